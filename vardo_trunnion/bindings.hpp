@@ -1,0 +1,50 @@
+// Every name the start-up binds, one definer each. A definer creates its function in the module,
+// with its default values evaluated now, as a Python `def` would.
+#pragma once
+
+#include "pysem.hpp"
+
+#include <string>
+
+namespace vt {
+
+// "name(params)\n--\n\npurpose": help() and inspect.signature read the first line.
+inline std::string sigdoc(const std::string &name, const std::string &params,
+                          const std::string &purpose) {
+    return name + "(" + params + ")\n--\n\n" + purpose;
+}
+inline std::string repr_of(py::handle o) { return py::repr(o).cast<std::string>(); }
+
+// Record.
+void def_Orientation(py::module_ &m, const Ns &ns);
+
+// Setup geometry and orientations.
+void def_default_pivot(py::module_ &m, const Ns &ns);
+void def_stock_height(py::module_ &m, const Ns &ns);
+void def_stock_shortfall(py::module_ &m, const Ns &ns);
+void def_require_part_fits(py::module_ &m, const Ns &ns);
+void def_auto_stock(py::module_ &m, const Ns &ns);
+void def_seat_part(py::module_ &m, const Ns &ns);
+void def_ring(py::module_ &m, const Ns &ns);
+void def_default_orientations(py::module_ &m, const Ns &ns);
+void def_rotation(py::module_ &m, const Ns &ns);
+void def_transform(py::module_ &m, const Ns &ns);
+void def_assign_faces(py::module_ &m, const Ns &ns);
+
+// Move filters and checks.
+void def_column_faces(py::module_ &m, const Ns &ns);
+void def_bridge(py::module_ &m, const Ns &ns);
+void def_drop_below_z(py::module_ &m, const Ns &ns);
+void def_pose_envelope(py::module_ &m, const Ns &ns);
+void def_deepest_kept(py::module_ &m, const Ns &ns);
+void def_drop_too_deep(py::module_ &m, const Ns &ns);
+void def_drop_spindle_collisions(py::module_ &m, const Ns &ns);
+void def_drop_into_fixture(py::module_ &m, const Ns &ns);
+void def_why_nothing(py::module_ &m, const Ns &ns);
+void def_finish_stock_check(py::module_ &m, const Ns &ns);
+void def_fixture_intrusions(py::module_ &m, const Ns &ns);
+
+// Strategies.
+void def_trunnion_indexed(py::module_ &m, const Ns &ns);
+
+}  // namespace vt

@@ -1,0 +1,33 @@
+// The record Orientation: one indexed pose, tilt_deg then platter_deg, in degrees.
+// A plain value record made by the runtime's dataclass machinery: fields by position or name,
+// stored as given, mutable, equal by value only to another Orientation, unordered, unhashable.
+#include "bindings.hpp"
+
+namespace vt {
+
+void def_Orientation(py::module_ &m, const Ns &) {
+    py::dict ns;
+    ns["__module__"] = m.attr("__name__");
+    ns["__qualname__"] = "Orientation";
+    ns["__doc__"] =
+        "One indexed pose of the trunnion: tilt_deg (the cradle, about machine X) then "
+        "platter_deg (the platter, about the part's own Z), both in degrees.";
+    py::dict annotations;  // declared types are documentation only: kept as text
+    annotations["tilt_deg"] = "float";
+    annotations["platter_deg"] = "float";
+    ns["__annotations__"] = annotations;
+    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
+    py::object cls = type("Orientation", py::tuple(), ns);
+
+    cls.attr("as_tuple") = py::cpp_function(
+        [](py::handle self) {
+            return py::make_tuple(self.attr("tilt_deg"), self.attr("platter_deg"));
+        },
+        py::name("as_tuple"), py::is_method(cls),
+        "as_tuple(self)\n--\n\nThe pair (tilt_deg, platter_deg), the stored values as they are.");
+
+    py::object record = m.attr("dataclass")(cls);
+    m.attr("Orientation") = record;
+}
+
+}  // namespace vt
