@@ -1,4 +1,377 @@
+// 3+2 indexed finishing.
+//   trunnion_indexed(mesh, tool, orientations=None, *, ...) -> the host's Toolpath of every kept
+//   move of every orientation, stamped with its pose (c_deg, b_deg), and its trunnion_report.
+// Per orientation: the seated part is posed about the pivot, the host's drop cutter maps the whole
+// posed part, a straight-down ray per column finds the face it reaches first, and only columns
+// whose face the orientation owns (or, whole-part, faces) stay in the height map that the host
+// rasters. The moves then pass the drop filters in this strategy's order. Lengths mm, angles deg.
 #include "../bindings.hpp"
+#include "../setup/rotation.hpp"
+#include "../setup/stock.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <set>
+
 namespace vt {
-void def_trunnion_indexed(py::module_ &, const Ns &) {}
+namespace {
+
+using i64array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+const char *const kLabel = "3+2 finishing";
+
+struct Args {
+    py::object mesh, tool, orientations, pivot, face_to_pivot, stock, part_offset, scallop_height,
+        stepover_pct, nx, safe_z, tilt_limit_deg, fixture_radius, kernel, carried_stock,
+        expected_allowance, whole_part, max_z_depth, max_depth_into_part, spindle, spindle_margin;
+};
+
+// What the per-orientation loop hands to the result and the report.
+struct Totals {
+    py::list segments;
+    std::set<std::int64_t> seen_faces;
+    py::list per_orientation;
+    py::object dropped_below_z = py::int_(0), dropped_into_part = py::int_(0),
+               dropped_spindle = py::int_(0), dropped_fixture = py::int_(0);
+    double deepest_into_part = -std::numeric_limits<double>::infinity();
+};
+
+py::object add(py::handle a, py::handle b) {
+    PyObject *r = PyNumber_Add(a.ptr(), b.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
 }
+
+// `abs(o.tilt_deg) > tilt_limit_deg + 1e-9` for every orientation, refused with the tilts found.
+void refuse_tilts_over_limit(const py::list &orientations, py::handle tilt_limit_deg) {
+    py::object bound = add(tilt_limit_deg, py::float_(1e-9));
+    py::list bad;
+    for (py::handle o : orientations) {
+        py::object tilt = o.attr("tilt_deg");
+        PyObject *mag = PyNumber_Absolute(tilt.ptr());
+        if (!mag) throw py::error_already_set();
+        py::object m = py::reinterpret_steal<py::object>(mag);
+        PyObject *gt = PyObject_RichCompare(m.ptr(), bound.ptr(), Py_GT);
+        if (!gt) throw py::error_already_set();
+        if (truthy(py::reinterpret_steal<py::object>(gt))) bad.append(tilt);
+    }
+    if (bad.empty()) return;
+    py::list texts;
+    for (py::handle t : bad) texts.append(pct("%.1f", py::make_tuple(t)));
+    refuse(pct("tilt of %s deg exceeds the %.1f deg limit for this fixture. The cradle sweeps "
+               "below the pivot, so raise tilt_limit_deg only after measuring what the machine "
+               "really clears.",
+               py::make_tuple(py::str(", ").attr("join")(texts), tilt_limit_deg)));
+}
+
+py::dict row(py::handle o, py::ssize_t columns, py::ssize_t segments) {
+    py::dict r;
+    r["orientation"] = o.attr("as_tuple")();
+    r["columns"] = columns;
+    r["segments"] = segments;
+    return r;
+}
+
+// Per-face facing test against one direction: n . axis > 1e-6.
+std::vector<char> facing(const f64array &normals, const Vec3 &axis) {
+    const py::ssize_t f_count = normals.shape(0);
+    const double *n = normals.data();
+    std::vector<char> out(static_cast<size_t>(f_count));
+    for (py::ssize_t f = 0; f < f_count; ++f)
+        out[f] = n[3 * f] * axis[0] + n[3 * f + 1] * axis[1] + n[3 * f + 2] * axis[2] > 1e-6;
+    return out;
+}
+
+f64array face_normals(py::handle mesh) {
+    f64array n = as_f64(mesh.attr("face_normals"));
+    if (n.ndim() != 2 || n.shape(1) != 3)
+        refuse(pct("face normals must be an F x 3 array, got shape %r",
+                   py::make_tuple(n.attr("shape"))));
+    return n;
+}
+
+[[noreturn]] void face_index_error(std::int64_t index, py::ssize_t size) {
+    PyErr_Format(PyExc_IndexError, "index %lld is out of bounds for axis 0 with size %zd",
+                 static_cast<long long>(index), size);
+    throw py::error_already_set();
+}
+
+// Keep mask of one pose over its column faces grid, and the faces its columns reached.
+// A column's face index reads per-face values with -1 taken as 0; the first term drops it again.
+py::array_t<bool> keep_mask(const i64array &faces, const std::vector<char> &face_ok,
+                            bool whole_part, std::set<std::int64_t> &seen,
+                            py::ssize_t &kept_columns) {
+    std::vector<py::ssize_t> shape(faces.shape(), faces.shape() + faces.ndim());
+    py::array_t<bool> keep(shape);
+    bool *out = keep.mutable_data();
+    const std::int64_t *fc = faces.data();
+    const py::ssize_t n = faces.size();
+    const py::ssize_t f_count = static_cast<py::ssize_t>(face_ok.size());
+    kept_columns = 0;
+    for (py::ssize_t c = 0; c < n; ++c) {
+        const std::int64_t f = fc[c];
+        const std::int64_t look = f < 0 ? 0 : f;
+        if (look >= f_count) face_index_error(look, f_count);
+        const bool k = f >= 0 && face_ok[look];
+        out[c] = k;
+        kept_columns += k;
+        if (whole_part ? k : f >= 0) seen.insert(f);
+    }
+    return keep;
+}
+
+py::object finish(const Ns &ns, const Args &a, Totals &t, py::handle mesh, py::handle pivot,
+                  py::handle stock_box, const py::list &orientations, bool whole_part) {
+    if (t.segments.empty()) {
+        py::object text = ns("_why_nothing")(t.dropped_below_z, t.dropped_into_part,
+                                             t.dropped_spindle, a.spindle);
+        PyErr_SetObject(PyExc_ValueError, text.ptr());
+        throw py::error_already_set();
+    }
+    py::object out = ns("Toolpath")(t.segments, a.tool.attr("id"), "vardo_trunnion");
+
+    const py::ssize_t f_count = py::len(mesh.attr("faces"));
+    const py::ssize_t unreached = f_count - static_cast<py::ssize_t>(t.seen_faces.size());
+    const double fixture_z = mesh_bounds(mesh).lo[2];
+    py::list pivot_list;
+    for (py::handle c : pivot) pivot_list.append(py_float(c));
+
+    py::dict report;
+    report["orientations"] = t.per_orientation;
+    report["pivot"] = pivot_list;
+    report["faces_total"] = f_count;
+    report["faces_never_reached"] = unreached;
+    report["faces_never_reached_pct"] =
+        100.0 * static_cast<double>(unreached) / static_cast<double>(std::max<py::ssize_t>(1, f_count));
+    report["dropped_max_depth"] = t.dropped_below_z;
+    report["dropped_into_part"] = t.dropped_into_part;
+    report["dropped_spindle"] = t.dropped_spindle;
+    report["dropped_into_fixture"] = t.dropped_fixture;
+    report["max_z_depth"] = truthy(a.max_z_depth) ? to_float(a.max_z_depth) : 0.0;
+    report["max_depth_into_part"] =
+        truthy(a.max_depth_into_part) ? to_float(a.max_depth_into_part) : 0.0;
+    report["deepest_into_part"] =
+        std::isinf(t.deepest_into_part) && t.deepest_into_part < 0
+            ? py::object(py::none())
+            : py::module_::import("builtins").attr("round")(t.deepest_into_part, 4);
+    report["spindle_modelled"] =
+        !a.spindle.is_none() && truthy(getattr_or(a.spindle, "modelled", py::bool_(false)));
+    report["fixture_intrusions"] =
+        ns("fixture_intrusions")(t.segments, pivot, a.fixture_radius, fixture_z);
+    out.attr("trunnion_report") = report;
+
+    if (!a.carried_stock.is_none()) {
+        py::object stock_keys = ns("_finish_stock_check")(t.segments, a.carried_stock, pivot,
+                                                           to_float(a.expected_allowance));
+        out.attr("trunnion_report").attr("update")(stock_keys);
+    }
+
+    if (whole_part) {
+        // Coverage: which faces no pose reached, and why that may be.
+        f64array normals = face_normals(mesh);
+        f64array area = as_f64(mesh.attr("area_faces"));
+        f64array tri = as_f64(mesh.attr("triangles"));
+        if (area.size() != f_count || tri.size() != 9 * f_count || normals.shape(0) != f_count)
+            refuse(pct("the part's per-face arrays disagree with its %d faces",
+                       py::make_tuple(f_count)));
+        const double plate_z =
+            stock_box.is_none() ? fixture_z : to_float(py::reinterpret_borrow<py::object>(stock_box)[py::int_(2)]);
+        std::vector<Vec3> dirs;
+        for (py::handle o : orientations) {
+            dirs.push_back(vec3(ns("_trunnion").attr("tool_axis_in_part_frame")(
+                                    o.attr("tilt_deg"), o.attr("platter_deg")),
+                                "the tool axis"));
+        }
+        py::array_t<bool> missing(f_count), held(f_count), out_only(f_count), hidden(f_count);
+        bool *mi = missing.mutable_data(), *he = held.mutable_data(), *oo = out_only.mutable_data(),
+             *hi = hidden.mutable_data();
+        const double *n = normals.data(), *tr = tri.data();
+        py::list unassigned;
+        for (py::ssize_t f = 0; f < f_count; ++f) {
+            mi[f] = t.seen_faces.count(f) == 0;
+            const double top = std::max({tr[9 * f + 2], tr[9 * f + 5], tr[9 * f + 8]});
+            he[f] = top <= plate_z + 1e-6 && n[3 * f + 2] < -0.5;
+            double best = -std::numeric_limits<double>::infinity();
+            for (const Vec3 &d : dirs)
+                best = std::max(best, n[3 * f] * d[0] + n[3 * f + 1] * d[1] + n[3 * f + 2] * d[2]);
+            const bool outside = best <= 1e-6;
+            oo[f] = mi[f] && outside && !he[f];
+            hi[f] = mi[f] && !outside && !he[f];
+            if (mi[f]) unassigned.append(f);
+        }
+        auto area_sum = [&](const py::array_t<bool> &mask) {
+            return to_float(area[mask].attr("sum")());
+        };
+        py::dict coverage;
+        coverage["coverage_basis"] = "sampled drive visibility, not verified cutter contact";
+        coverage["unassigned_area_mm2"] = area_sum(missing);
+        coverage["held_underside_area_mm2"] = area_sum(held);
+        coverage["outside_approach_family_area_mm2"] = area_sum(out_only);
+        coverage["unsampled_or_occluded_area_mm2"] = area_sum(hidden);
+        coverage["faces_unassigned"] = unassigned;
+        out.attr("trunnion_report").attr("update")(coverage);
+    }
+    return out;
+}
+
+py::object run(const Ns &ns, const Args &a) {
+    // A. checks and set-up
+    a.tool.attr("validate")();
+    py::object kernel = a.kernel.is_none() ? ns("RaycastDropCutter")() : a.kernel;
+    py::list orientations(a.orientations.is_none() ? ns("default_orientations")() : a.orientations);
+    if (orientations.empty()) refuse(py::str("no orientations given"));
+    refuse_tilts_over_limit(orientations, a.tilt_limit_deg);
+    ns("require_part_fits")(a.mesh, a.stock, a.part_offset);
+    std::vector<py::object> seated_setup =
+        unpack(ns("seat_part")(a.mesh, a.stock, a.face_to_pivot, a.part_offset), 3);
+    py::object mesh = seated_setup[0];
+    py::object np = ns("np");
+    py::object pivot = a.pivot.is_none()
+                           ? seated_setup[1]
+                           : np.attr("asarray")(a.pivot, py::arg("dtype") = np.attr("float64"));
+    py::object stock_box = seated_setup[2];
+    const bool whole_part = truthy(a.whole_part);
+    py::object owner = whole_part ? py::object(py::none()) : ns("assign_faces")(mesh, orientations);
+    const double step = to_float(ns("resolve_stepover")(a.tool, a.scallop_height, a.stepover_pct));
+    if (!(step > 0.0) || !std::isfinite(step))
+        refuse(pct("the raster stepover must be a positive length, got %r mm",
+                   py::make_tuple(step)));
+
+    Totals t;
+    const py::ssize_t n = static_cast<py::ssize_t>(orientations.size());
+    // Owner mode: a column is kept where its face belongs to this pose.
+    i64array owners;
+    if (!whole_part) owners = i64array(owner);
+    f64array normals;
+    double fixture_z = 0.0;
+    if (whole_part) {
+        normals = face_normals(mesh);
+        fixture_z = mesh_bounds(mesh).lo[2];
+    }
+    py::object ta = ns("_ta");
+
+    // B. per orientation
+    for (py::ssize_t k = 0; k < n; ++k) {
+        py::object o = orientations[k];
+        ns("check_cancel")();
+        py::object tilt = o.attr("tilt_deg"), platter = o.attr("platter_deg");
+        ns("report_progress")(kLabel, k, n,
+                              pct("orientation %d/%d  (tilt %.0f, platter %.0f)",
+                                  py::make_tuple(k + 1, n, tilt, platter)));
+        py::object rotated = mesh.attr("copy")();
+        rotated.attr("apply_transform")(ns("_transform")(tilt, platter, pivot));
+        const Bounds b = mesh_bounds(rotated);
+        const double rows = std::ceil((b.hi[1] - b.lo[1]) / step);
+        if (!std::isfinite(rows)) refuse(py::str("the posed part has no finite Y extent"));
+        const long long ny = std::max<long long>(2, static_cast<long long>(rows) + 1);
+
+        py::object hmap = ta.attr("build_xy_heightmap")(rotated, a.tool, py::arg("nx") = a.nx,
+                                                        py::arg("ny") = ny,
+                                                        py::arg("kernel") = kernel);
+        i64array faces(ns("_column_faces")(rotated, hmap.attr("x"), hmap.attr("y"), b.hi[2] + 10.0));
+
+        std::vector<char> face_ok;
+        if (whole_part) {
+            face_ok = facing(normals, vec3(ns("_trunnion").attr("tool_axis_in_part_frame")(tilt, platter),
+                                           "the tool axis"));
+        } else {
+            face_ok.resize(static_cast<size_t>(owners.size()));
+            const std::int64_t *ow = owners.data();
+            for (size_t f = 0; f < face_ok.size(); ++f) face_ok[f] = ow[f] == k;
+        }
+        py::ssize_t columns = 0;
+        py::array_t<bool> keep = keep_mask(faces, face_ok, whole_part, t.seen_faces, columns);
+
+        py::object masked_z = np.attr("where")(keep, hmap.attr("z"), np.attr("nan"));
+        py::object masked = ta.attr("HeightMap")(py::arg("x") = hmap.attr("x"),
+                                                 py::arg("y") = hmap.attr("y"),
+                                                 py::arg("z") = masked_z);
+        if (!truthy(np.attr("isfinite")(masked.attr("z")).attr("any")())) {
+            t.per_orientation.append(row(o, 0, 0));
+            continue;
+        }
+        py::object tp = ta.attr("finish_raster")(
+            rotated, a.tool, py::arg("scallop_height") = a.scallop_height, py::arg("nx") = a.nx,
+            py::arg("safe_z") = a.safe_z, py::arg("hmap") = masked, py::arg("kernel") = kernel,
+            py::arg("stepover_pct") = a.stepover_pct);
+        const py::ssize_t start = static_cast<py::ssize_t>(t.segments.size());
+
+        std::vector<py::object> r = unpack(ns("_drop_below_z")(tp.attr("segments"), a.max_z_depth, a.safe_z), 2);
+        py::object kept = r[0], d_z = r[1];
+        py::object env = ns("_pose_envelope")(rotated, a.max_depth_into_part);
+        r = unpack(ns("_drop_too_deep")(kept, env, a.max_depth_into_part, a.safe_z), 2);
+        kept = r[0];
+        py::object d_part = r[1];
+        const double deepest = to_float(ns("_deepest_kept")(kept, env));
+        if (deepest > t.deepest_into_part) t.deepest_into_part = deepest;
+        r = unpack(ns("_drop_spindle_collisions")(kept, o, pivot, mesh, a.tool, a.spindle,
+                                                  a.spindle_margin, a.safe_z),
+                   2);
+        kept = r[0];
+        py::object d_sp = r[1];
+        if (whole_part) {
+            r = unpack(ns("_drop_into_fixture")(kept, o, pivot, a.fixture_radius, fixture_z, a.safe_z), 2);
+            kept = r[0];
+            t.dropped_fixture = add(t.dropped_fixture, r[1]);
+        }
+        t.dropped_below_z = add(t.dropped_below_z, d_z);
+        t.dropped_into_part = add(t.dropped_into_part, d_part);
+        t.dropped_spindle = add(t.dropped_spindle, d_sp);
+
+        for (py::handle s : kept) {
+            if (PyObject_SetAttr(s.ptr(), VT_NAME("c_deg"), platter.ptr()) < 0 ||
+                PyObject_SetAttr(s.ptr(), VT_NAME("b_deg"), tilt.ptr()) < 0)
+                throw py::error_already_set();
+            t.segments.append(s);
+        }
+        t.per_orientation.append(row(o, columns, static_cast<py::ssize_t>(t.segments.size()) - start));
+    }
+    return finish(ns, a, t, mesh, pivot, stock_box, orientations, whole_part);
+}
+
+}  // namespace
+
+void def_trunnion_indexed(py::module_ &m, const Ns &ns) {
+    py::object ftp = ns("DEFAULT_FACE_TO_PIVOT"), tilt_limit = ns("DEFAULT_TILT_LIMIT_DEG");
+    const std::string params =
+        "mesh, tool, orientations=None, *, pivot=None, face_to_pivot=" + repr_of(ftp) +
+        ", stock=None, part_offset=(0.0, 0.0, 0.0), scallop_height=0.02, stepover_pct=None, "
+        "nx=200, safe_z=None, tilt_limit_deg=" + repr_of(tilt_limit) +
+        ", fixture_radius=None, kernel=None, carried_stock=None, expected_allowance=0.5, "
+        "whole_part=False, max_z_depth=0.0, max_depth_into_part=0.0, spindle=None, "
+        "spindle_margin=0.5";
+    m.def(
+        "trunnion_indexed",
+        [ns](py::object mesh, py::object tool, py::object orientations, py::object pivot,
+             py::object face_to_pivot, py::object stock, py::object part_offset,
+             py::object scallop_height, py::object stepover_pct, py::object nx, py::object safe_z,
+             py::object tilt_limit_deg, py::object fixture_radius, py::object kernel,
+             py::object carried_stock, py::object expected_allowance, py::object whole_part,
+             py::object max_z_depth, py::object max_depth_into_part, py::object spindle,
+             py::object spindle_margin) {
+            Args a{mesh,           tool,           orientations,  pivot,
+                   face_to_pivot,  stock,          part_offset,   scallop_height,
+                   stepover_pct,   nx,             safe_z,        tilt_limit_deg,
+                   fixture_radius, kernel,         carried_stock, expected_allowance,
+                   whole_part,     max_z_depth,    max_depth_into_part, spindle,
+                   spindle_margin};
+            return run(ns, a);
+        },
+        py::arg("mesh"), py::arg("tool"), py::arg("orientations") = py::none(), py::kw_only(),
+        py::arg("pivot") = py::none(), py::arg("face_to_pivot") = ftp,
+        py::arg("stock") = py::none(), py::arg("part_offset") = py::make_tuple(0.0, 0.0, 0.0),
+        py::arg("scallop_height") = 0.02, py::arg("stepover_pct") = py::none(),
+        py::arg("nx") = 200, py::arg("safe_z") = py::none(),
+        py::arg("tilt_limit_deg") = tilt_limit, py::arg("fixture_radius") = py::none(),
+        py::arg("kernel") = py::none(), py::arg("carried_stock") = py::none(),
+        py::arg("expected_allowance") = 0.5, py::arg("whole_part") = false,
+        py::arg("max_z_depth") = 0.0, py::arg("max_depth_into_part") = 0.0,
+        py::arg("spindle") = py::none(), py::arg("spindle_margin") = 0.5,
+        sigdoc("trunnion_indexed", params,
+               "3+2 indexed finishing: per orientation, a drop-cutter raster of the posed part "
+               "over the columns that orientation owns (or faces, whole_part=True), filtered and "
+               "stamped with the rotary angles; returns a Toolpath with trunnion_report.")
+            .c_str());
+}
+
+}  // namespace vt

@@ -1,0 +1,1 @@
+"""Job configuration: cutting tools."""

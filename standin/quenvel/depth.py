@@ -1,0 +1,58 @@
+"""How deep points lie below the top surface of a posed part.
+
+The upper envelope of a mesh is what a straight-down look at it sees: for
+each (x, y) column, the first surface met coming down from above.
+"""
+
+import numpy as np
+
+# how far above the mesh top the downward rays start, mm
+_RAY_START = 1.0
+
+
+class UpperEnvelope:
+    def __init__(self, mesh):
+        self.mesh = mesh
+        self.top = float(mesh.bounds[1][2])
+
+    def edge_z(self, xy):
+        """Height of the first surface over each (x, y); NaN where there is none."""
+        xy = np.asarray(xy, dtype=np.float64).reshape(-1, 2)
+        edge = np.full(len(xy), np.nan)
+        if len(xy) == 0:
+            return edge
+        origins = np.column_stack((xy, np.full(len(xy), self.top + _RAY_START)))
+        directions = np.tile([0.0, 0.0, -1.0], (len(xy), 1))
+        locations, index_ray, _ = self.mesh.ray.intersects_location(origins, directions, multiple_hits=False)
+        edge[index_ray] = locations[:, 2]
+        return edge
+
+    def depth(self, points):
+        """How far each point lies below the outside surface over it, mm.
+
+        Larger is deeper; negative means the point is above the surface.
+        NaN where nothing of the part is over or under that column.
+        """
+        points = _as_points(points)
+        if len(points) == 0:
+            return np.empty(0, dtype=np.float64)
+        return self.edge_z(points[:, :2]) - points[:, 2]
+
+    def over(self, points, limit):
+        """True where a point lies deeper than ``limit`` (NaN is never over)."""
+        d = self.depth(points)
+        with np.errstate(invalid="ignore"):
+            return d > float(limit)
+
+
+def upper_envelope(mesh):
+    return UpperEnvelope(mesh)
+
+
+def _as_points(points):
+    points = np.asarray(points, dtype=np.float64)
+    if points.size == 0:
+        return points.reshape(0, 3)
+    if points.ndim != 2 or points.shape[1] != 3:
+        raise ValueError(f"points must be an N x 3 array, got shape {points.shape}")
+    return points

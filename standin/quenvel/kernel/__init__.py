@@ -1,0 +1,1 @@
+"""Geometry kernels: drop cutters that place a tool tip on a mesh."""

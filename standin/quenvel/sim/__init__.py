@@ -1,0 +1,1 @@
+"""Material removal simulation (comes with the roughing work)."""

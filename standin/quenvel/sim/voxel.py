@@ -1,0 +1,4 @@
+"""Voxel stock model for material removal.
+
+Placeholder: the roughing services come later.
+"""

@@ -1,0 +1,1 @@
+"""Stock sizing and (later) carried stock."""

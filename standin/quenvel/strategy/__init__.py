@@ -1,0 +1,1 @@
+"""Machining strategies: stepover, the 3-axis raster finisher, cancellation."""

@@ -1,0 +1,4 @@
+"""Adaptive (constant engagement) roughing.
+
+Placeholder: the roughing services come later.
+"""

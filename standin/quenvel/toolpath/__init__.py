@@ -1,0 +1,1 @@
+"""Toolpath data: moves, toolpaths and the (later) heights and feed-plane services."""

@@ -1,0 +1,4 @@
+"""Safe and clearance heights for toolpaths.
+
+Placeholder: the heights services come with the roughing work.
+"""

@@ -1,0 +1,85 @@
+import numpy as np
+import pytest
+import trimesh
+
+from quenvel.config.tool import Tool
+from quenvel.depth import upper_envelope
+from quenvel.kernel.raycast import RaycastDropCutter
+
+R = 3.0
+
+
+def tips_on(mesh, kind, xs, ys):
+    return RaycastDropCutter().drop_grid(mesh, Tool("T1", 2 * R, kind=kind), xs, ys)
+
+
+def surface_under(mesh, xs, ys, tips):
+    X, Y = np.meshgrid(xs, ys)
+    points = np.column_stack((X.ravel(), Y.ravel(), tips.ravel()))
+    return upper_envelope(mesh).edge_z(points[:, :2]).reshape(tips.shape)
+
+
+@pytest.mark.parametrize("kind", ["ball", "flat"])
+def test_box_top_and_overhang(kind):
+    # 40 x 30 box, top at z=5. Columns run past every edge, with different
+    # spacings in X and Y, so the footprint must reach exactly R each way.
+    box = trimesh.creation.box([40, 30, 10])
+    xs = np.linspace(-25, 25, 51)
+    ys = np.linspace(-19.5, 19.5, 14)
+    tips = tips_on(box, kind, xs, ys)
+
+    X, Y = np.meshgrid(xs, ys)
+    d = np.hypot(np.maximum(abs(X) - 20, 0), np.maximum(abs(Y) - 15, 0))
+    if kind == "flat":
+        expected = np.full(d.shape, 5.0)
+    else:
+        # the ball rolls over the edge
+        expected = 5.0 - R + np.sqrt(np.clip(R * R - d * d, 0, None))
+    expected[d > R + 1e-9] = np.nan
+
+    on_top = d == 0
+    assert np.all(tips[on_top] == 5.0)
+    np.testing.assert_allclose(tips, expected, atol=1e-9, equal_nan=True)
+
+
+@pytest.mark.parametrize("kind", ["ball", "flat"])
+def test_tilted_box_touches_without_gouging(kind):
+    box = trimesh.creation.box([60, 50, 10])
+    box.apply_transform(
+        trimesh.transformations.rotation_matrix(np.radians(25), [0, 1, 0])
+        @ trimesh.transformations.rotation_matrix(np.radians(-15), [1, 0, 0])
+    )
+    xs = np.linspace(-15, 15, 31)
+    ys = np.linspace(-12, 12, 9)
+    tips = tips_on(box, kind, xs, ys)
+
+    assert np.all(np.isfinite(tips))
+    assert np.all(tips >= surface_under(box, xs, ys, tips) - 1e-9)
+
+    # exact contact with the top plane: a ball's centre is R from the plane,
+    # a flat end rests on the uphill point of its rim
+    top = box.face_normals[:, 2].argmax()
+    n, p = box.face_normals[top], box.triangles[top][0]
+    X, Y = np.meshgrid(xs, ys)
+    plane = p[2] - (n[0] * (X - p[0]) + n[1] * (Y - p[1])) / n[2]
+    if kind == "ball":
+        exact = plane + R * (1 / n[2] - 1)
+    else:
+        exact = plane + R * np.hypot(n[0], n[1]) / n[2]
+    # sampling the footprint can only fall short of the exact contact, by
+    # less than one lattice step's worth
+    assert np.all(tips <= exact + 1e-9)
+    assert np.all(tips >= exact - 0.1)
+
+
+def test_nothing_under_the_tool_is_nan_and_empty_grids_work():
+    box = trimesh.creation.box([10, 10, 10])
+    tips = tips_on(box, "ball", np.array([100.0, 0.0]), np.array([0.0]))
+    assert np.isnan(tips[0, 0]) and tips[0, 1] == 5.0
+    assert tips_on(box, "ball", np.array([]), np.array([0.0])).shape == (1, 0)
+
+
+def test_uneven_columns_are_refused():
+    box = trimesh.creation.box([10, 10, 10])
+    with pytest.raises(ValueError, match="evenly spaced"):
+        tips_on(box, "flat", np.array([0.0, 1.0, 3.0]), np.array([0.0, 1.0]))
