@@ -13,10 +13,9 @@ def tips_on(mesh, kind, xs, ys):
     return RaycastDropCutter().drop_grid(mesh, Tool("T1", 2 * R, kind=kind), xs, ys)
 
 
-def surface_under(mesh, xs, ys, tips):
+def surface_under(mesh, xs, ys):
     X, Y = np.meshgrid(xs, ys)
-    points = np.column_stack((X.ravel(), Y.ravel(), tips.ravel()))
-    return upper_envelope(mesh).edge_z(points[:, :2]).reshape(tips.shape)
+    return upper_envelope(mesh).edge_z(np.column_stack((X.ravel(), Y.ravel()))).reshape(X.shape)
 
 
 @pytest.mark.parametrize("kind", ["ball", "flat"])
@@ -54,7 +53,7 @@ def test_tilted_box_touches_without_gouging(kind):
     tips = tips_on(box, kind, xs, ys)
 
     assert np.all(np.isfinite(tips))
-    assert np.all(tips >= surface_under(box, xs, ys, tips) - 1e-9)
+    assert np.all(tips >= surface_under(box, xs, ys) - 1e-9)
 
     # exact contact with the top plane: a ball's centre is R from the plane,
     # a flat end rests on the uphill point of its rim

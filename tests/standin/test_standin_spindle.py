@@ -1,0 +1,46 @@
+import numpy as np
+import pytest
+import trimesh
+
+from quenvel.config.tool import Tool
+from quenvel.spindle import DEFAULT_PROFILE, SpindleProfile, clears
+
+TOOL = Tool("T1", 6.0, flute_length=20.0)  # radius 3; shank or body from 20 mm up
+
+
+def post(x, z0, z1, side=0.2):
+    """A thin square post standing at (x, 0) from z0 to z1."""
+    box = trimesh.creation.box([side, side, z1 - z0])
+    box.apply_translation([x + side / 2, 0, (z0 + z1) / 2])
+    return box
+
+
+NARROW_BODY = SpindleProfile(body_diameter=5.0)  # radius 2.5
+
+CASES = [
+    # mesh, profile, margin, clears
+    ("far away", post(200, 0, 100), DEFAULT_PROFILE, 1.0, True),
+    ("beside the body", post(14, 0, 60), DEFAULT_PROFILE, 1.0, False),
+    ("beside a narrower body", post(14, 0, 60), SpindleProfile(body_diameter=20.0), 1.0, True),
+    ("beside the flutes only", post(0.5, 0, 15), DEFAULT_PROFILE, 1.0, True),
+    ("beside the shank", post(3.2, 0, 30), SpindleProfile(shank_length=20.0, body_diameter=5.0), 0.5, False),
+    ("no shank, narrow body", post(3.2, 0, 30), NARROW_BODY, 0.5, True),
+    # the body ends at 100 mm; its end is padded by the margin too
+    ("just above the body end", post(0, 100.3, 101), DEFAULT_PROFILE, 0.5, False),
+    ("above the body end", post(0, 100.3, 101), DEFAULT_PROFILE, 0.2, True),
+]
+
+
+@pytest.mark.parametrize("tilted", [False, True], ids=["upright", "tilted"])
+@pytest.mark.parametrize("mesh, profile, margin, expected", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_clears(mesh, profile, margin, expected, tilted):
+    tip, axis = np.zeros(3), np.array([0.0, 0.0, 1.0])
+    if tilted:
+        # the same set-up turned to an arbitrary attitude and moved off the origin
+        move = trimesh.transformations.rotation_matrix(1.1, [1, 2, 3])
+        move[:3, 3] = [7, -4, 12]
+        mesh = mesh.copy()
+        mesh.apply_transform(move)
+        tip, axis = move[:3, 3], move[:3, :3] @ axis
+    result = clears(mesh, tip, axis, TOOL, profile, margin)
+    assert type(result) is bool and result is expected

@@ -1,0 +1,353 @@
+"""3+2 indexed finishing, called as the host calls it."""
+import math
+import os
+import sys
+import types
+
+import numpy as np
+import pytest
+import trimesh
+
+from quenvel.config.tool import Tool
+from quenvel.strategy import _cancel
+from quenvel.toolpath.types import MoveType, Segment
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "demo"))
+from demo_part import demo_part  # noqa: E402
+
+TILT_MSG = ("tilt of %s deg exceeds the %.1f deg limit for this fixture. The cradle sweeps below "
+            "the pivot, so raise tilt_limit_deg only after measuring what the machine really "
+            "clears.")
+
+REPORT_KEYS = ["orientations", "pivot", "faces_total", "faces_never_reached",
+               "faces_never_reached_pct", "dropped_max_depth", "dropped_into_part",
+               "dropped_spindle", "dropped_into_fixture", "max_z_depth", "max_depth_into_part",
+               "deepest_into_part", "spindle_modelled", "fixture_intrusions"]
+COVERAGE_KEYS = ["coverage_basis", "unassigned_area_mm2", "held_underside_area_mm2",
+                 "outside_approach_family_area_mm2", "unsampled_or_occluded_area_mm2",
+                 "faces_unassigned"]
+
+
+@pytest.fixture
+def part():
+    """A 20 x 16 x 10 mm block standing on Z 0."""
+    m = trimesh.creation.box((20.0, 16.0, 10.0))
+    m.apply_translation((0.0, 0.0, 5.0))
+    return m
+
+
+@pytest.fixture
+def tool():
+    return Tool("T1", 4.0, flute_length=15.0, kind="ball")
+
+
+class FakeEngines:
+    """Stands in for the host's 3-axis module and records how it is called.
+
+    The height map is flat at the posed part's top; the raster emits one cutting move per
+    column that still has a height, in row order.
+    """
+
+    def __init__(self, z=None):
+        self.calls = []
+        self.z = z
+
+    def build_xy_heightmap(self, mesh, tool, **kw):
+        self.calls.append(("build_xy_heightmap", list(kw)))
+        (x0, y0, _), (x1, y1, z1) = mesh.bounds
+        xs = np.linspace(x0, x1, kw["nx"])
+        ys = np.linspace(y0, y1, kw["ny"])
+        z = np.full((len(ys), len(xs)), z1 if self.z is None else self.z)
+        return types.SimpleNamespace(x=xs, y=ys, z=z)
+
+    def HeightMap(self, **kw):
+        self.calls.append(("HeightMap", list(kw)))
+        return types.SimpleNamespace(**kw)
+
+    def finish_raster(self, mesh, tool, **kw):
+        self.calls.append(("finish_raster", list(kw)))
+        h = kw["hmap"]
+        segs = []
+        for j, y in enumerate(h.y):
+            for i, x in enumerate(h.x):
+                if np.isfinite(h.z[j, i]):
+                    segs.append(Segment(float(x), float(y), float(h.z[j, i]), None, MoveType.FEED))
+        return types.SimpleNamespace(segments=segs)
+
+    def names(self):
+        return [c[0] for c in self.calls]
+
+
+@pytest.fixture
+def engines(vt, monkeypatch):
+    fake = FakeEngines()
+    monkeypatch.setattr(vt, "_ta", fake)
+    return fake
+
+
+def o(vt, *pairs):
+    return [vt.Orientation(t, p) for t, p in pairs]
+
+
+# ---- checks and their order -------------------------------------------------------------------
+
+def test_tool_is_validated_first(vt, part):
+    bad = Tool("T0", 0.0)
+    with pytest.raises(ValueError, match="diameter must be above zero"):
+        vt.trunnion_indexed(part, bad, [], stock={"z": 1.0})
+
+
+@pytest.mark.parametrize("orients, limit, stock, message", [
+    # an empty list is refused before anything else is looked at
+    ([], 90.0, {"z": 1.0}, "no orientations given"),
+    # tilts over the limit, in list order, signs kept, before the part-fits refusal
+    ([(95, 0), (10, 0), (-100, 90)], 90.0, {"z": 1.0}, TILT_MSG % ("95.0, -100.0", 90.0)),
+    ([(90 + 1e-8, 0)], 90.0, None, TILT_MSG % ("90.0", 90.0)),
+    ([(30, 0)], 90.0, {"z": 9.0},
+     "the part is taller than the blank: part 10.00 mm + Z offset 0.00 mm needs more than the "
+     "9.00 mm of stock above the faceplate (short by 1.00 mm). Raise the stock height or lower "
+     "the part Z offset."),
+])
+def test_refusals_in_order(vt, part, tool, engines, orients, limit, stock, message):
+    with pytest.raises(ValueError) as err:
+        vt.trunnion_indexed(part, tool, o(vt, *orients), stock=stock, tilt_limit_deg=limit)
+    assert str(err.value) == message
+    assert engines.calls == []
+
+
+@pytest.mark.parametrize("tilt", [90.0, -90.0, 90.0 + 1e-10])
+def test_tilt_at_the_limit_passes(vt, part, tool, engines, tilt):
+    tp = vt.trunnion_indexed(part, tool, o(vt, (tilt, 0.0)), tilt_limit_deg=90.0)
+    assert tp.trunnion_report["orientations"][0]["orientation"] == (tilt, 0.0)
+
+
+def test_default_orientations_when_none(vt, part, tool, engines):
+    tp = vt.trunnion_indexed(part, tool)
+    rows = tp.trunnion_report["orientations"]
+    assert [r["orientation"] for r in rows] == [o.as_tuple() for o in vt.default_orientations()]
+
+
+def test_default_tilt_limit_is_the_fixture_default(vt, part, tool, engines):
+    over = vt.DEFAULT_TILT_LIMIT_DEG + 1.0
+    with pytest.raises(ValueError, match="deg exceeds the"):
+        vt.trunnion_indexed(part, tool, o(vt, (over, 0.0)))
+
+
+# ---- the host call protocol ---------------------------------------------------------------------
+
+def test_host_calls_and_keywords(vt, part, tool, engines, monkeypatch):
+    progress, cancels = [], []
+    monkeypatch.setattr(vt, "report_progress", lambda *a: progress.append(a))
+    monkeypatch.setattr(vt, "check_cancel", lambda *a: cancels.append(a))
+    kernel = object()
+    vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0), (35.0, 90.0)), kernel=kernel)
+    assert engines.names() == ["build_xy_heightmap", "HeightMap", "finish_raster"] * 2
+    assert engines.calls[0][1] == ["nx", "ny", "kernel"]
+    assert engines.calls[1][1] == ["x", "y", "z"]
+    assert engines.calls[2][1] == ["scallop_height", "nx", "safe_z", "hmap", "kernel",
+                                   "stepover_pct"]
+    assert progress == [
+        ("3+2 finishing", 0, 2, "orientation 1/2  (tilt 0, platter 0)"),
+        ("3+2 finishing", 1, 2, "orientation 2/2  (tilt 35, platter 90)"),
+    ]
+    assert cancels == [(), ()]
+
+
+def test_row_count_follows_the_stepover(vt, part, tool, monkeypatch):
+    seen = {}
+
+    class Rec(FakeEngines):
+        def build_xy_heightmap(self, mesh, tool, **kw):
+            seen.setdefault("ny", []).append(kw["ny"])
+            return super().build_xy_heightmap(mesh, tool, **kw)
+
+    monkeypatch.setattr(vt, "_ta", Rec())
+    monkeypatch.setattr(vt, "resolve_stepover", lambda *a: 3.0)
+    vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0)))
+    assert seen["ny"] == [math.ceil(16.0 / 3.0) + 1]
+    monkeypatch.setattr(vt, "resolve_stepover", lambda *a: 100.0)
+    vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0)))
+    assert seen["ny"][-1] == 2
+
+
+def test_zero_stepover_is_refused(vt, part, tool, engines, monkeypatch):
+    monkeypatch.setattr(vt, "resolve_stepover", lambda *a: 0.0)
+    with pytest.raises(ValueError, match="stepover must be a positive length"):
+        vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0)))
+
+
+def test_given_pivot_replaces_the_seated_one(vt, part, tool, engines, monkeypatch):
+    pivots = []
+    real = vt._transform
+    monkeypatch.setattr(vt, "_transform", lambda t, p, piv: pivots.append(piv) or real(t, p, piv))
+    tp = vt.trunnion_indexed(part, tool, o(vt, (35.0, 0.0)), pivot=(1, 2, -60))
+    assert [list(p) for p in pivots] == [[1.0, 2.0, -60.0]]
+    assert tp.trunnion_report["pivot"] == [1.0, 2.0, -60.0]
+    assert all(type(c) is float for c in tp.trunnion_report["pivot"])
+
+
+# ---- owner mode and whole-part mode ------------------------------------------------------------
+
+def test_owner_mode_cuts_only_owned_columns(vt, part, tool, engines):
+    # seen from the top only the top face is under the columns; it belongs to the top-down pose
+    tp = vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0), (0.0, 90.0)), nx=11)
+    rows = tp.trunnion_report["orientations"]
+    assert rows[0]["columns"] > 0 and rows[0]["segments"] == rows[0]["columns"]
+    assert rows[1] == {"orientation": (0.0, 90.0), "columns": 0, "segments": 0}
+    assert engines.names().count("finish_raster") == 1  # the empty pose costs no raster
+
+
+def test_whole_part_mode_keeps_facing_columns_and_runs_the_faceplate_filter(
+        vt, part, tool, engines, monkeypatch):
+    calls = {"assign": 0, "fixture": 0}
+    real_fixture = vt._drop_into_fixture
+    monkeypatch.setattr(vt, "assign_faces", lambda *a: calls.__setitem__("assign", 1))
+
+    def fixture(*a):
+        calls["fixture"] += 1
+        return real_fixture(*a)
+
+    monkeypatch.setattr(vt, "_drop_into_fixture", fixture)
+    tp = vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0), (0.0, 90.0)), nx=11,
+                             whole_part=True, fixture_radius=100.0)
+    rows = tp.trunnion_report["orientations"]
+    assert rows[0]["columns"] == rows[1]["columns"] > 0
+    assert calls == {"assign": 0, "fixture": 2}
+    assert list(tp.trunnion_report) == REPORT_KEYS + COVERAGE_KEYS
+
+
+def test_owner_mode_never_runs_the_faceplate_filter(vt, part, tool, engines, monkeypatch):
+    monkeypatch.setattr(vt, "_drop_into_fixture", lambda *a: pytest.fail("faceplate filter ran"))
+    # every move sits below the faceplate plane: counted, never dropped, in owner mode
+    engines.z = -40.0
+    tp = vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0)), nx=5, fixture_radius=100.0)
+    rep = tp.trunnion_report
+    assert rep["dropped_into_fixture"] == 0
+    assert rep["fixture_intrusions"] == len(tp.segments) > 0
+    assert list(rep) == REPORT_KEYS
+
+
+def test_filters_run_in_order_and_moves_are_stamped(vt, part, tool, engines, monkeypatch):
+    order = []
+    for name in ("_drop_below_z", "_pose_envelope", "_drop_too_deep", "_deepest_kept",
+                 "_drop_spindle_collisions", "_drop_into_fixture"):
+        real = getattr(vt, name)
+        monkeypatch.setattr(vt, name, (lambda n, f: lambda *a: order.append(n) or f(*a))(name, real))
+    tp = vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0), (20.0, 180.0)), nx=5, whole_part=True)
+    assert order == ["_drop_below_z", "_pose_envelope", "_drop_too_deep", "_deepest_kept",
+                     "_drop_spindle_collisions", "_drop_into_fixture"] * 2
+    first = tp.trunnion_report["orientations"][0]["segments"]
+    assert {(s.b_deg, s.c_deg) for s in tp.segments[:first]} == {(0.0, 0.0)}
+    assert {(s.b_deg, s.c_deg) for s in tp.segments[first:]} == {(20.0, 180.0)}
+
+
+def test_empty_result_names_the_filter(vt, part, tool, engines):
+    engines.z = -50.0  # every move far below work zero
+    with pytest.raises(ValueError) as err:
+        vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0)), nx=3, max_z_depth=1.0)
+    assert str(err.value) == ("every move was filtered out before anything could be emitted: "
+                              "the max-Z-below-zero limit dropped 6 moves.")
+
+
+def test_nothing_reached(vt, part, tool, engines, monkeypatch):
+    monkeypatch.setattr(vt, "_column_faces", lambda r, xs, ys, z: -np.ones((len(ys), len(xs)), int))
+    with pytest.raises(ValueError, match="^no orientation reached any material; check the pivot "
+                                         "and the model$"):
+        vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0)))
+
+
+def test_cancellation_passes_through(vt, part, tool, engines):
+    _cancel.request_cancel()
+    try:
+        with pytest.raises(_cancel.ToolpathCancelled):
+            vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0)))
+    finally:
+        _cancel.clear_cancel()
+    assert engines.calls == []
+
+
+# ---- the report --------------------------------------------------------------------------------
+
+def test_report_values(vt, part, tool, engines):
+    tp = vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0)), nx=5, max_z_depth=None,
+                             max_depth_into_part=-2.0, spindle=object())
+    rep = tp.trunnion_report
+    assert list(rep) == REPORT_KEYS
+    assert tp.strategy == "vardo_trunnion" and tp.tool_id == "T1"
+    assert rep["faces_total"] == 12
+    # seen from the top only the two triangles of the top face are reached
+    assert rep["faces_never_reached"] == 10
+    assert rep["faces_never_reached_pct"] == 100.0 * 10 / 12
+    assert rep["max_z_depth"] == 0.0 and rep["max_depth_into_part"] == -2.0
+    assert rep["deepest_into_part"] is None
+    assert rep["spindle_modelled"] is False
+    assert rep["dropped_max_depth"] == rep["dropped_into_part"] == rep["dropped_spindle"] == 0
+
+
+def test_finish_stock_keys_follow_when_a_stock_model_is_given(vt, part, tool, engines):
+    carrier = types.SimpleNamespace(occ=np.zeros((4, 4, 4), np.uint8), cell=1.0,
+                                    origin=(0.0, 0.0, 0.0))
+    tp = vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0)), nx=3, carried_stock=carrier)
+    keys = list(tp.trunnion_report)
+    assert keys[:14] == REPORT_KEYS
+    assert keys[14] == "finish_stock_mean_mm" and keys[-1] == "finish_stock_basis"
+    assert tp.trunnion_report["finish_stock_checked_samples"] == 9
+
+
+def test_whole_part_coverage(vt, part, tool, engines):
+    stock = {"x": 30.0, "y": 30.0, "z": 12.0}
+    tp = vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0)), nx=5, whole_part=True, stock=stock)
+    rep = tp.trunnion_report
+    assert rep["coverage_basis"] == "sampled drive visibility, not verified cutter contact"
+    # top reached; four walls face no tool axis; the underside lies on the faceplate
+    assert rep["held_underside_area_mm2"] == pytest.approx(320.0)
+    assert rep["unassigned_area_mm2"] == pytest.approx(2 * 20 * 10 + 2 * 16 * 10 + 320.0)
+    assert rep["outside_approach_family_area_mm2"] == pytest.approx(2 * 20 * 10 + 2 * 16 * 10)
+    assert rep["unsampled_or_occluded_area_mm2"] == 0.0
+    assert len(rep["faces_unassigned"]) == 10
+    assert rep["faces_unassigned"] == sorted(rep["faces_unassigned"])
+    # lifted off the faceplate by the offset: nothing is held any more
+    tp = vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0)), nx=5, whole_part=True,
+                             stock=stock, part_offset=(0.0, 0.0, 1.0))
+    assert tp.trunnion_report["held_underside_area_mm2"] == 0.0
+
+
+def test_inputs_unchanged(vt, part, tool, engines):
+    before = part.vertices.copy()
+    orients = o(vt, (0.0, 0.0), (35.0, 0.0))
+    stock = {"z": 12.0}
+    vt.trunnion_indexed(part, tool, orients, stock=stock)
+    assert np.array_equal(part.vertices, before)
+    assert [x.as_tuple() for x in orients] == [(0.0, 0.0), (35.0, 0.0)] and stock == {"z": 12.0}
+
+
+# ---- end to end on the stand-in's real drop cutter ---------------------------------------------
+
+def test_real_finish_stays_on_or_above_the_surface(vt, tool):
+    # the demo part: a pocket, a boss and a slot under a lip
+    mesh = demo_part()
+    scallop = 0.05
+    stock = {"x": 66.0, "y": 46.0, "z": 34.0}
+    orients = o(vt, (0.0, 0.0), (35.0, 0.0), (35.0, 180.0))
+    tp = vt.trunnion_indexed(mesh, tool, orients, stock=stock, scallop_height=scallop, nx=60,
+                             safe_z=20.0)
+    seated, pivot, _ = vt.seat_part(mesh, stock, vt.DEFAULT_FACE_TO_PIVOT, (0.0, 0.0, 0.0))
+    rows = tp.trunnion_report["orientations"]
+    start = 0
+    for row, orient in zip(rows, orients):
+        segs = tp.segments[start:start + row["segments"]]
+        start += row["segments"]
+        assert row["segments"] > 0
+        assert all(s.b_deg == orient.tilt_deg and s.c_deg == orient.platter_deg for s in segs)
+        posed = seated.copy()
+        posed.apply_transform(vt._transform(orient.tilt_deg, orient.platter_deg, pivot))
+        feeds = np.array([(s.x, s.y, s.z) for s in segs if s.move == MoveType.FEED])
+        top = posed.bounds[1][2] + 1.0
+        origins = np.column_stack([feeds[:, :2], np.full(len(feeds), top)])
+        locs, ray, _ = posed.ray.intersects_location(
+            origins, np.tile([0.0, 0.0, -1.0], (len(feeds), 1)), multiple_hits=False)
+        surface = np.full(len(feeds), -np.inf)
+        surface[ray] = locs[:, 2]
+        # no cutting move sits below the surface under its tip
+        assert np.all(feeds[:, 2] >= surface - scallop)
+        assert len(ray) == len(feeds)
