@@ -22,6 +22,10 @@ void bind_from(py::module_ &m, const char *as, const char *module, const char *n
 }
 
 void startup(py::module_ &m) {
+    // every docstring opens with the Python signature, which help() and inspect read
+    py::options options;
+    options.disable_function_signatures();
+
     // 1. documentation
     m.attr("__doc__") = kModuleDoc;
 
