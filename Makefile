@@ -43,7 +43,7 @@ ASAN_RT = $(shell g++ -print-file-name=libasan.so)
 UBSAN_RT = $(shell g++ -print-file-name=libubsan.so)
 test-asan: $(STAMP)
 	$(call cmake_build,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DVARDO_SANITIZE=ON)
-	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  LD_PRELOAD="$(ASAN_RT) $(UBSAN_RT)" $(PY) -m pytest -q tests --module-dir $(ASAN_BUILD) -p no:cacheprovider
 
 bench: build

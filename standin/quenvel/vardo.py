@@ -15,17 +15,17 @@ def load(path, name="vardo_trunnion"):
     unchanged, so no half-loaded module is left behind.
     """
     location = os.fspath(path)
-    spec = importlib.util.spec_from_file_location(name, location)
-    if spec is None or spec.loader is None:
+    found = importlib.util.spec_from_file_location(name, location)
+    if found is None or found.loader is None:
         raise ImportError(f"cannot load a module named {name!r} from {location!r}", name=name, path=location)
 
     missing = object()
     previous = sys.modules.get(name, missing)
     try:
         # Single-phase extension modules run their init function here already.
-        module = importlib.util.module_from_spec(spec)
+        module = importlib.util.module_from_spec(found)
         sys.modules[name] = module
-        spec.loader.exec_module(module)
+        found.loader.exec_module(module)
     except BaseException:
         if previous is missing:
             sys.modules.pop(name, None)
