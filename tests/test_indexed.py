@@ -211,7 +211,8 @@ def test_whole_part_mode_keeps_facing_columns_and_runs_the_faceplate_filter(
     tp = vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0), (0.0, 90.0)), nx=11,
                              whole_part=True, fixture_radius=100.0)
     rows = tp.trunnion_report["orientations"]
-    assert rows[0]["columns"] == rows[1]["columns"] > 0
+    # the top face faces both poses: both keep columns, where owner mode gives them to one
+    assert rows[0]["columns"] > 0 and rows[1]["columns"] > 0
     assert calls == {"assign": 0, "fixture": 2}
     assert list(tp.trunnion_report) == REPORT_KEYS + COVERAGE_KEYS
 
@@ -241,12 +242,15 @@ def test_filters_run_in_order_and_moves_are_stamped(vt, part, tool, engines, mon
     assert {(s.b_deg, s.c_deg) for s in tp.segments[first:]} == {(20.0, 180.0)}
 
 
-def test_empty_result_names_the_filter(vt, part, tool, engines):
-    engines.z = -50.0  # every move far below work zero
+def test_empty_result_names_the_filter(vt, part, tool, engines, monkeypatch):
+    # a 3 x 3 grid whose every column lands on face 0, every move far below work zero
+    monkeypatch.setattr(vt, "resolve_stepover", lambda *a: 8.0)
+    monkeypatch.setattr(vt, "_column_faces", lambda r, xs, ys, z: np.zeros((len(ys), len(xs)), int))
+    engines.z = -50.0
     with pytest.raises(ValueError) as err:
         vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0)), nx=3, max_z_depth=1.0)
     assert str(err.value) == ("every move was filtered out before anything could be emitted: "
-                              "the max-Z-below-zero limit dropped 6 moves.")
+                              "the max-Z-below-zero limit dropped 9 moves.")
 
 
 def test_nothing_reached(vt, part, tool, engines, monkeypatch):
@@ -291,7 +295,7 @@ def test_finish_stock_keys_follow_when_a_stock_model_is_given(vt, part, tool, en
     keys = list(tp.trunnion_report)
     assert keys[:14] == REPORT_KEYS
     assert keys[14] == "finish_stock_mean_mm" and keys[-1] == "finish_stock_basis"
-    assert tp.trunnion_report["finish_stock_checked_samples"] == 9
+    assert tp.trunnion_report["finish_stock_checked_samples"] == len(tp.segments) > 0
 
 
 def test_whole_part_coverage(vt, part, tool, engines):

@@ -21,7 +21,8 @@ void def_Orientation(py::module_ &m, const Ns &) {
 
     cls.attr("as_tuple") = py::cpp_function(
         [](py::handle self) {
-            return py::make_tuple(self.attr("tilt_deg"), self.attr("platter_deg"));
+            Angles a = read_angles(self);
+            return py::make_tuple(a.tilt, a.platter);
         },
         py::name("as_tuple"), py::is_method(cls),
         "as_tuple(self)\n--\n\nThe pair (tilt_deg, platter_deg), the stored values as they are.");

@@ -72,6 +72,29 @@ inline py::object getattr_or(py::handle obj, const char *name, py::handle dflt) 
     return py::reinterpret_borrow<py::object>(dflt);
 }
 
+// getattr(obj, name, default) through an interned name.
+inline py::object getattr_or(py::handle obj, PyObject *name, py::handle dflt) {
+    PyObject *r = PyObject_GetAttr(obj.ptr(), name);
+    if (r) return py::reinterpret_steal<py::object>(r);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::reinterpret_borrow<py::object>(dflt);
+}
+
+// list(obj): a new list of the items of any iterable.
+inline py::list py_list(py::handle obj) {
+    PyObject *r = PySequence_List(obj.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(r);
+}
+
+// len(obj).
+inline py::ssize_t py_len(py::handle obj) {
+    const Py_ssize_t n = PyObject_Length(obj.ptr());
+    if (n < 0) throw py::error_already_set();
+    return n;
+}
+
 // Attribute read through an interned name: one lookup per field on per-move paths.
 inline py::object getattr_fast(py::handle obj, PyObject *name) {
     PyObject *r = PyObject_GetAttr(obj.ptr(), name);
@@ -180,6 +203,17 @@ inline std::array<double, 3> vec3(py::handle obj, const char *what) {
 
 inline py::array_t<double> new_f64(std::vector<py::ssize_t> shape) {
     return py::array_t<double>(shape);
+}
+
+// An orientation's (tilt_deg, platter_deg), read in that order (C++ leaves the order of two
+// reads in one call expression open, and the first missing field is the one to report).
+struct Angles {
+    py::object tilt, platter;
+};
+inline Angles read_angles(py::handle o) {
+    py::object tilt = o.attr("tilt_deg");
+    py::object platter = o.attr("platter_deg");
+    return {tilt, platter};
 }
 
 // The module's own namespace, read when a call runs (as a Python function reads its globals), so a

@@ -67,7 +67,8 @@ void def_rotation(py::module_ &m, const Ns &) {
     m.def(
         "_rotation",
         [](py::object tilt_deg, py::object platter_deg) {
-            return rotation_array(rotation(to_float(tilt_deg), to_float(platter_deg)));
+            const double tilt = to_float(tilt_deg);
+            return rotation_array(rotation(tilt, to_float(platter_deg)));
         },
         py::arg("tilt_deg"), py::arg("platter_deg"),
         sigdoc("_rotation", "tilt_deg, platter_deg",
@@ -93,8 +94,9 @@ void def_assign_faces(py::module_ &m, const Ns &ns) {
         [ns](py::object mesh, py::object orientations) {
             std::vector<Vec3> dirs;
             for (py::handle o : orientations) {
-                dirs.push_back(tool_direction(
-                    rotation(to_float(o.attr("tilt_deg")), to_float(o.attr("platter_deg")))));
+                Angles a = read_angles(o);
+                const double tilt = to_float(a.tilt);
+                dirs.push_back(tool_direction(rotation(tilt, to_float(a.platter))));
             }
             f64array normals = as_f64(mesh.attr("face_normals"));
             if (dirs.empty()) {

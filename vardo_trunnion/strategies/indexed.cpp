@@ -178,8 +178,8 @@ py::object finish(const Ns &ns, const Args &a, Totals &t, py::handle mesh, py::h
             stock_box.is_none() ? fixture_z : to_float(py::reinterpret_borrow<py::object>(stock_box)[py::int_(2)]);
         std::vector<Vec3> dirs;
         for (py::handle o : orientations) {
-            dirs.push_back(vec3(ns("_trunnion").attr("tool_axis_in_part_frame")(
-                                    o.attr("tilt_deg"), o.attr("platter_deg")),
+            Angles ang = read_angles(o);
+            dirs.push_back(vec3(ns("_trunnion").attr("tool_axis_in_part_frame")(ang.tilt, ang.platter),
                                 "the tool axis"));
         }
         py::array_t<bool> missing(f_count), held(f_count), out_only(f_count), hidden(f_count);
@@ -254,7 +254,8 @@ py::object run(const Ns &ns, const Args &a) {
     for (py::ssize_t k = 0; k < n; ++k) {
         py::object o = orientations[k];
         ns("check_cancel")();
-        py::object tilt = o.attr("tilt_deg"), platter = o.attr("platter_deg");
+        Angles ang = read_angles(o);
+        py::object tilt = ang.tilt, platter = ang.platter;
         ns("report_progress")(kLabel, k, n,
                               pct("orientation %d/%d  (tilt %.0f, platter %.0f)",
                                   py::make_tuple(k + 1, n, tilt, platter)));

@@ -1,0 +1,87 @@
+// Column faces: the face a tool coming straight down meets first, per raster column of a pose.
+//   _column_faces(rotated, xs, ys, z_above) -> (ny, nx) int64: per column (xs[i], ys[j]) the
+//   index of the first face hit by a ray from Z = z_above straight down, or -1 where the ray
+//   misses or its first hit does not face up (normal Z not above _FRONT_FACING_EPS).
+// All nx * ny rays go to the mesh's ray query in one call; rays run in row-major order of the
+// grid (row j follows ys, column i follows xs). Lengths mm, in the pose frame.
+#include "../bindings.hpp"
+
+#include <cstdint>
+
+namespace vt {
+namespace {
+
+using i64array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+[[noreturn]] void raise(PyObject *type, const py::str &msg) {
+    PyErr_SetObject(type, msg.ptr());
+    throw py::error_already_set();
+}
+
+}  // namespace
+
+void def_column_faces(py::module_ &m, const Ns &ns) {
+    m.def(
+        "_column_faces",
+        [ns](py::object rotated, py::object xs, py::object ys, py::object z_above) {
+            const f64array xv = as_f64(xs), yv = as_f64(ys);
+            const py::ssize_t nx = xv.size(), ny = yv.size(), n = nx * ny;
+            const double z = to_float(z_above);
+            py::array_t<double> origins({n, py::ssize_t(3)}), directions({n, py::ssize_t(3)});
+            {
+                const double *x = xv.data(), *y = yv.data();
+                double *o = origins.mutable_data(), *d = directions.mutable_data();
+                for (py::ssize_t j = 0; j < ny; ++j) {
+                    for (py::ssize_t i = 0; i < nx; ++i) {
+                        *o++ = x[i];
+                        *o++ = y[j];
+                        *o++ = z;
+                        *d++ = 0.0;
+                        *d++ = 0.0;
+                        *d++ = -1.0;
+                    }
+                }
+            }
+            const i64array hit(rotated.attr("ray").attr("intersects_first")(
+                py::arg("ray_origins") = origins, py::arg("ray_directions") = directions));
+            if (hit.size() != n) {
+                raise(PyExc_RuntimeError,
+                      pct("the ray query gave %d answers for %d rays; it must give one per ray",
+                          py::make_tuple(hit.size(), n)));
+            }
+            i64array faces({ny, nx});
+            const std::int64_t *h = hit.data();
+            std::int64_t *out = faces.mutable_data();
+            bool any = false;
+            for (py::ssize_t k = 0; k < n; ++k) any = any || h[k] >= 0;
+            if (!any) {
+                std::fill(out, out + n, std::int64_t(-1));
+                return faces;
+            }
+            const f64array normals = as_f64(rotated.attr("face_normals"));
+            if (normals.ndim() != 2 || normals.shape(1) < 3) {
+                raise(PyExc_ValueError, pct("face normals must be an F x 3 array, got shape %r",
+                                            py::make_tuple(normals.attr("shape"))));
+            }
+            const std::int64_t f_count = normals.shape(0);
+            const double eps = to_float(ns("_FRONT_FACING_EPS"));
+            const double *nz = normals.data() + 2;
+            const py::ssize_t row = normals.shape(1);
+            for (py::ssize_t k = 0; k < n; ++k) {
+                if (h[k] >= f_count) {
+                    raise(PyExc_IndexError,
+                          pct("index %d is out of bounds for axis 0 with size %d",
+                              py::make_tuple(h[k], f_count)));
+                }
+                out[k] = (h[k] >= 0 && nz[h[k] * row] > eps) ? h[k] : std::int64_t(-1);
+            }
+            return faces;
+        },
+        py::arg("rotated"), py::arg("xs"), py::arg("ys"), py::arg("z_above"),
+        sigdoc("_column_faces", "rotated, xs, ys, z_above",
+               "Per raster column (ny, nx) of the posed mesh, the index of the first face met "
+               "coming straight down from z_above, or -1 where none facing up is met.")
+            .c_str());
+}
+
+}  // namespace vt

@@ -1,0 +1,57 @@
+// Fixture-intrusion count over a whole multi-pose toolpath.
+//   fixture_intrusions(segments, pivot, fixture_radius, fixture_z) -> int: the moves (rapids and
+//   cutting moves alike) whose tip, undone from the segment's own pose (b_deg tilt, c_deg platter,
+//   None counting as 0) into the work frame, lies more than 1e-06 mm below fixture_z and at most
+//   fixture_radius from the platter axis (the pivot's X and Y). 0 when fixture_radius is off.
+#include "moves.hpp"
+
+#include "../bindings.hpp"
+
+#include <cstring>
+
+namespace vt {
+namespace {
+
+// float(obj or 0.0)
+double angle_or_zero(py::handle seg, PyObject *name) {
+    py::object v = getattr_fast(seg, name);
+    return truthy(v) ? to_float(v) : 0.0;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+void def_fixture_intrusions(py::module_ &m, const Ns &) {
+    m.def(
+        "fixture_intrusions",
+        [](py::object segments, py::object pivot, py::object fixture_radius,
+           py::object fixture_z) -> py::ssize_t {
+            if (is_off(fixture_radius)) return 0;
+            const Vec3 p = vec3(pivot, "pivot");
+            Faceplate plate(fixture_radius, fixture_z, p);
+            py::ssize_t count = 0;
+            double tilt_now = 0.0, platter_now = 0.0;
+            Mat3 r = rotation(tilt_now, platter_now);
+            for (py::handle s : segments) {
+                const double tilt = angle_or_zero(s, VT_NAME("b_deg"));
+                const double platter = angle_or_zero(s, VT_NAME("c_deg"));
+                if (!same_bits(tilt, tilt_now) || !same_bits(platter, platter_now)) {
+                    r = rotation(tilt, platter);  // the same pose as the last move reuses its R
+                    tilt_now = tilt;
+                    platter_now = platter;
+                }
+                if (plate.holds(pose_undo(r, tip_of(s), p))) ++count;
+            }
+            return count;
+        },
+        py::arg("segments"), py::arg("pivot"), py::arg("fixture_radius"), py::arg("fixture_z"),
+        sigdoc("fixture_intrusions", "segments, pivot, fixture_radius, fixture_z",
+               "How many moves put the tool tip inside the faceplate: each tip, undone from its "
+               "own pose into the work frame, more than 1e-06 mm below fixture_z and within "
+               "fixture_radius of the pivot's X and Y. 0 when fixture_radius is None or not "
+               "above 0.")
+            .c_str());
+}
+
+}  // namespace vt

@@ -1,0 +1,56 @@
+// Reading moves, and the faceplate disc, shared by the drop filters and the checks.
+//   tip_of(s) -> (float(s.x), float(s.y), float(s.z)): a move's tool tip in its pose frame, mm.
+//   array3(v) -> a new (3,) float64 array holding v.
+//   Faceplate(radius, fixture_z, pivot).holds(q) -> true when the work-frame point q lies more
+//     than 1e-06 mm below the plane Z = fixture_z and at most `radius` from the platter axis (the
+//     pivot's X and Y). `fixture_z - 1e-06` and float(radius) are taken the first time a point
+//     needs them, as a per-move Python test evaluates them.
+#pragma once
+
+#include "../pysem.hpp"
+#include "../setup/rotation.hpp"
+
+#include <optional>
+
+namespace vt {
+
+inline Vec3 tip_of(py::handle s) {
+    const double x = float_attr(s, VT_NAME("x"));
+    const double y = float_attr(s, VT_NAME("y"));
+    const double z = float_attr(s, VT_NAME("z"));
+    return {x, y, z};
+}
+
+inline py::array_t<double> array3(const Vec3 &v) {
+    py::array_t<double> out(3);
+    double *p = out.mutable_data();
+    p[0] = v[0];
+    p[1] = v[1];
+    p[2] = v[2];
+    return out;
+}
+
+class Faceplate {
+  public:
+    Faceplate(py::handle radius, py::handle fixture_z, const Vec3 &pivot)
+        : radius_(radius), fixture_z_(fixture_z), pivot_(pivot) {}
+
+    bool holds(const Vec3 &q) {
+        if (!below_) {
+            py::float_ eps(1e-06);
+            PyObject *r = PyNumber_Subtract(fixture_z_.ptr(), eps.ptr());
+            if (!r) throw py::error_already_set();
+            below_ = to_float(py::reinterpret_steal<py::object>(r));
+        }
+        if (!(q[2] < *below_)) return false;
+        if (!r_) r_ = to_float(radius_);
+        return std::hypot(q[0] - pivot_[0], q[1] - pivot_[1]) <= *r_;
+    }
+
+  private:
+    py::handle radius_, fixture_z_;
+    Vec3 pivot_;
+    std::optional<double> below_, r_;
+};
+
+}  // namespace vt
