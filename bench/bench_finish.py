@@ -49,8 +49,8 @@ class Proxy:
 def main():
     vt, _ = load(description=__doc__.splitlines()[0])
     part = demo_part()
-    tool = Tool("BALL6", 6.0, flute_length=20.0, kind="ball")
-    spindle = SpindleProfile(modelled=True, shank_length=12.0)
+    tool = Tool("BALL6", 6.0, flute_length=12.0, kind="ball")
+    spindle = SpindleProfile(modelled=True, shank_length=8.0)
     clock = Clock()
 
     def envelope(env):
@@ -64,7 +64,7 @@ def main():
 
     t0 = time.perf_counter()
     tp = vt.trunnion_indexed(part, tool, stock=STOCK, scallop_height=0.05, nx=120, safe_z=20.0,
-                             fixture_radius=45.0, max_z_depth=34.0, max_depth_into_part=1.0,
+                             fixture_radius=45.0, max_z_depth=40.0, max_depth_into_part=1.0,
                              spindle=spindle)
     wall = time.perf_counter() - t0
     host = sum(clock.spent.values())

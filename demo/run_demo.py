@@ -85,8 +85,8 @@ def main():
             f"{area[owners == k].sum():.0f}") for k, o in enumerate(orientations)])
     print()
 
-    tool = Tool("BALL6", 6.0, flute_length=20.0, kind="ball")
-    spindle = SpindleProfile(modelled=True, shank_length=12.0, body_length=80.0,
+    tool = Tool("BALL6", 6.0, flute_length=12.0, kind="ball")
+    spindle = SpindleProfile(modelled=True, shank_length=8.0, body_length=80.0,
                              body_diameter=40.0)
     print(f"finishing with {tool}, scallop 0.05 mm, safe Z {SAFE_Z} mm, spindle modelled "
           f"(shank {spindle.shank_length} mm, body D{spindle.body_diameter} x "
@@ -94,7 +94,7 @@ def main():
     t0 = time.perf_counter()
     tp = vt.trunnion_indexed(part, tool, orientations, stock=STOCK, scallop_height=0.05,
                              nx=args.nx, safe_z=SAFE_Z, fixture_radius=FIXTURE_RADIUS,
-                             max_z_depth=STOCK["z"], max_depth_into_part=1.0, spindle=spindle)
+                             max_z_depth=40.0, max_depth_into_part=1.0, spindle=spindle)
     elapsed = time.perf_counter() - t0
     rep = tp.trunnion_report
     print(f"done in {elapsed:.1f} s: {len(tp.segments)} moves")
