@@ -1,5 +1,7 @@
 """The fixture-intrusion count and the finish-stock check, called as the strategies call them."""
 import math
+import os
+import sys
 import types
 
 import numpy as np
@@ -7,6 +9,9 @@ import pytest
 
 from quenvel.strategy import _cancel
 from quenvel.toolpath.types import MoveType, Segment
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench"))
+from bench_checks import march_reference  # noqa: E402  the plain NumPy march, shared with the benchmark
 
 BASIS = "sampled axial columns through approximate occupancy; not swept engagement"
 KEYS = ["finish_stock_mean_mm", "finish_stock_p95_mm", "finish_stock_max_mm",
@@ -133,6 +138,20 @@ def test_finish_stock_reads_any_grid_layout(vt, layout):
     assert out["finish_stock_max_mm"] == 3.0
 
 
+@pytest.mark.parametrize("tip, depth", [
+    ((0.0, 0.0, 0.0), 3.0),            # on the grid's low faces: inside
+    ((3.999999, 0.5, 0.0), 3.0),
+    ((4.0, 0.5, 0.0), 0.0),            # on the far X face: outside, never enters
+    ((-1e-12, 0.5, 0.0), 0.0),
+    ((0.5, 0.5, -5.0), 8.0),           # below the grid: enters at step 5, meets material to 8
+    ((0.5, 0.5, 3.5), 0.0),            # in the top voxel: its first step leaves the grid
+    ((0.5, 0.5, 1e4), 0.0),
+])
+def test_finish_stock_at_the_grid_faces(vt, tip, depth):
+    out = vt._finish_stock_check([cut(*tip)], carrier(np.ones((4, 4, 4), bool)), (0, 0, 0), 0.0)
+    assert out["finish_stock_max_mm"] == depth
+
+
 @pytest.mark.parametrize("segs", [
     [],
     [Segment(0.5, 0.5, 0.0, 0.0, MoveType.RAPID, b_deg=0.0)],
@@ -201,26 +220,6 @@ def test_finish_stock_at_most_five_worst(vt):
     assert out["finish_stock_over_samples"] == 8
 
 
-def reference_depths(vt, poses, occ, cell, origin, pivot):
-    """The march written plainly over NumPy arrays, one pose at a time."""
-    shape, origin, pivot = np.array(occ.shape), np.asarray(origin, float), np.asarray(pivot, float)
-    out = []
-    for (tilt, plat), tips in poses:
-        r = vt._rotation(tilt, plat)
-        ax = vt._trunnion.tool_axis_in_part_frame(tilt, plat)
-        pts = (np.asarray(tips, float) - pivot) @ r + pivot
-        d = np.zeros(len(pts))
-        reach = np.linalg.norm(shape * cell) + np.linalg.norm(pts - origin, axis=1).max()
-        for k in range(1, int(math.ceil(reach / cell)) + 1):
-            idx = np.floor((pts + ax * (k * cell) - origin) / cell).astype(np.int64)
-            ok = ((idx >= 0) & (idx < shape)).all(axis=1)
-            hit = np.zeros(len(pts), bool)
-            hit[ok] = occ[idx[ok, 0], idx[ok, 1], idx[ok, 2]] > 0
-            d[hit] = k * cell
-        out.append(d)
-    return np.concatenate(out)
-
-
 @pytest.mark.parametrize("layout", [lambda o: o, lambda o: np.asfortranarray(o > 0)],
                          ids=["uint8", "fortran bool"])
 def test_finish_stock_matches_a_plain_march_on_tilted_poses(vt, layout):
@@ -229,12 +228,12 @@ def test_finish_stock_matches_a_plain_march_on_tilted_poses(vt, layout):
     cell, origin, pivot = 2.5, (-11.0, -8.0, -30.0), (0.0, 0.0, -50.0)
     poses, segs = [], []
     for tilt, plat in [(0.0, 0.0), (35.0, 90.0), (-60.0, 210.0)]:
-        work = rng.uniform((-11, -8, -30), (11, 9, -10), size=(40, 3))
+        work = rng.uniform((-20, -15, -45), (20, 15, 0), size=(40, 3))  # some start outside
         r = vt._rotation(tilt, plat)
         posed = (work - pivot) @ r.T + pivot       # the moves as the pose cuts them
         poses.append(((tilt, plat), posed))
         segs += [cut(*map(float, p), tilt, plat) for p in posed]
-    want = reference_depths(vt, poses, occ, cell, origin, pivot)
+    want = np.concatenate([d for _, d in march_reference(vt, poses, occ, cell, origin, pivot)])
     out = vt._finish_stock_check(segs, carrier(layout(occ), cell, origin), pivot, 1.0)
     assert want.max() > 0
     assert out["finish_stock_checked_samples"] == 120

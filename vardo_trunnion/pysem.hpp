@@ -88,13 +88,6 @@ inline py::list py_list(py::handle obj) {
     return py::reinterpret_steal<py::list>(r);
 }
 
-// len(obj).
-inline py::ssize_t py_len(py::handle obj) {
-    const Py_ssize_t n = PyObject_Length(obj.ptr());
-    if (n < 0) throw py::error_already_set();
-    return n;
-}
-
 // Attribute read through an interned name: one lookup per field on per-move paths.
 inline py::object getattr_fast(py::handle obj, PyObject *name) {
     PyObject *r = PyObject_GetAttr(obj.ptr(), name);

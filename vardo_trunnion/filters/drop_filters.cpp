@@ -197,7 +197,8 @@ void def_deepest_kept(py::module_ &m, const Ns &ns) {
 void def_drop_too_deep(py::module_ &m, const Ns &ns) {
     m.def(
         "_drop_too_deep",
-        [ns](py::object segs, py::object envelope, py::object limit, py::object safe_z) -> py::tuple {
+        [ns](py::object segs, py::object envelope, py::object limit,
+             py::object safe_z) -> py::tuple {
             if (envelope.is_none() || is_off(limit)) return all_kept(segs);
             py::list moves = py_list(segs);
             if (moves.empty()) return py::make_tuple(py::list(), 0);
@@ -228,7 +229,8 @@ void def_drop_spindle_collisions(py::module_ &m, const Ns &ns) {
     m.def(
         "_drop_spindle_collisions",
         [ns](py::object segs, py::object orientation, py::object pivot, py::object mesh,
-             py::object tool, py::object profile, py::object margin, py::object safe_z) -> py::tuple {
+             py::object tool, py::object profile, py::object margin,
+             py::object safe_z) -> py::tuple {
             if (profile.is_none() || !truthy(getattr_or(profile, "modelled", py::bool_(false))))
                 return all_kept(segs);
             const PoseUndo undo(orientation, pivot);

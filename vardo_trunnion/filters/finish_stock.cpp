@@ -20,7 +20,8 @@
 namespace vt {
 namespace {
 
-const char *const kBasis = "sampled axial columns through approximate occupancy; not swept engagement";
+const char *const kBasis =
+    "sampled axial columns through approximate occupancy; not swept engagement";
 
 // The occupancy grid as it lies in memory: byte strides, never copied.
 struct Grid {
@@ -101,25 +102,72 @@ void with_voxel_test(const py::array &occ, F &&f) {
     }
 }
 
-// One pose's tips in the work frame, by coordinate.
+// One pose's tips in the work frame, by coordinate, and per tip the window of steps
+// [first, last] outside which it cannot lie in the grid.
 struct Tips {
     std::vector<double> x, y, z;
+    std::vector<long long> first, last;
     size_t size() const { return x.size(); }
 };
 
-// Step k of the march: every tip moved k * cell along ax; a tip that lands in material gets
-// depth k * cell. The voxel index floor((q - origin) / cell) exists when 0 <= u < dim on each
-// axis, u the unfloored quotient (equivalent, and NaN fails it), so no float reaches an integer
-// unless it is in range.
+// The step windows. In voxel units a tip moves on the line u(k) = (p - origin) / cell + ax * k;
+// the window is where that line lies within the grid widened by a margin far above the rounding
+// of the step computation below (1e-9 of the magnitudes involved, then one step more each side).
+// A window only spares the index work of steps that cannot land in the grid; inside it every step
+// is decided by the exact test, so the depths are those of the full march.
+void step_windows(Tips &t, const Vec3 &ax, const Vec3 &origin, double cell, const Grid &g,
+                  long long steps) {
+    const size_t n = t.size();
+    const double kmax = static_cast<double>(steps);
+    const std::vector<double> *coords[3] = {&t.x, &t.y, &t.z};
+    t.first.assign(n, 1);
+    t.last.assign(n, steps);
+    for (size_t i = 0; i < n; ++i) {
+        double lo = 1.0, hi = kmax;
+        for (int j = 0; j < 3; ++j) {
+            const double p = (*coords[j])[i];
+            const double b = (p - origin[j]) / cell;
+            const double size =
+                (std::fabs(p) + std::fabs(origin[j]) + std::fabs(ax[j]) * kmax * cell) / cell;
+            const double m = 1e-9 * (size + 1.0);
+            const double dim = static_cast<double>(g.dim[j]);
+            if (ax[j] == 0.0) {
+                if (!(b >= -m && b < dim + m)) hi = 0.0;
+                continue;
+            }
+            double k1 = (-m - b) / ax[j], k2 = (dim + m - b) / ax[j];
+            if (k1 > k2) std::swap(k1, k2);
+            k1 -= 1.0 + 1e-9 * std::fabs(k1);  // a NaN here (from inf - inf) narrows nothing
+            k2 += 1.0 + 1e-9 * std::fabs(k2);
+            lo = std::max(lo, k1);
+            hi = std::min(hi, k2);
+        }
+        if (!(lo <= hi)) {
+            t.first[i] = steps + 1;
+            t.last[i] = 0;
+        } else {
+            t.first[i] = static_cast<long long>(std::floor(lo));
+            t.last[i] = static_cast<long long>(std::ceil(hi));
+        }
+    }
+}
+
+// Step k of the march: every tip whose window holds k moved k * cell along ax; a tip that lands
+// in material gets depth k * cell. The voxel index floor((q - origin) / cell) exists when
+// 0 <= u < dim on each axis, u the unfloored quotient (equivalent, and NaN fails it), so no float
+// reaches an integer unless it is in range.
 template <class Voxel>
 void march_step(const Grid &g, Voxel solid, const Tips &t, const Vec3 &ax, const Vec3 &origin,
-                double cell, double kc, double *d) {
+                double cell, long long k, double *d) {
+    const double kc = static_cast<double>(k) * cell;
     const double s0 = ax[0] * kc, s1 = ax[1] * kc, s2 = ax[2] * kc;
     const double n0 = static_cast<double>(g.dim[0]), n1 = static_cast<double>(g.dim[1]),
                  n2 = static_cast<double>(g.dim[2]);
     const size_t n = t.size();
     const double *x = t.x.data(), *y = t.y.data(), *z = t.z.data();
+    const long long *first = t.first.data(), *last = t.last.data();
     for (size_t i = 0; i < n; ++i) {
+        if (k < first[i] || k > last[i]) continue;
         const double u0 = ((x[i] + s0) - origin[0]) / cell;
         const double u1 = ((y[i] + s1) - origin[1]) / cell;
         const double u2 = ((z[i] + s2) - origin[2]) / cell;
@@ -138,12 +186,11 @@ void march(const Grid &g, Voxel solid, const Tips &t, const Vec3 &ax, const Vec3
     const bool release = t.size() >= 4096;
     for (long long k = 1; k <= steps; ++k) {
         poll();
-        const double kc = static_cast<double>(k) * cell;
         if (release) {
             py::gil_scoped_release nogil;
-            march_step(g, solid, t, ax, origin, cell, kc, d);
+            march_step(g, solid, t, ax, origin, cell, k, d);
         } else {
-            march_step(g, solid, t, ax, origin, cell, kc, d);
+            march_step(g, solid, t, ax, origin, cell, k, d);
         }
     }
 }
@@ -171,8 +218,10 @@ std::vector<Pose> group_by_pose(const Ns &ns, py::handle segments) {
     std::vector<Pose> poses;
     std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, size_t, PoseKeyHash> index;
     py::object none = py::none();
+    py::object feed = ns("MoveType").attr("FEED");
+    size_t last = 0;  // the pose of the previous cutting move: the usual next one
     for (py::handle s : segments) {
-        if (!py_eq(getattr_fast(s, VT_NAME("move")), ns("MoveType").attr("FEED"))) continue;
+        if (!py_eq(getattr_fast(s, VT_NAME("move")), feed)) continue;
         py::object b = getattr_or(s, VT_NAME("b_deg"), none);
         if (b.is_none()) continue;
         const double tilt = to_float(b);
@@ -182,11 +231,14 @@ std::vector<Pose> group_by_pose(const Ns &ns, py::handle segments) {
         size_t at = poses.size();
         if (std::isnan(tilt) || std::isnan(platter)) {
             poses.push_back({tilt, platter, {}});
+        } else if (at > 0 && poses[last].tilt == tilt && poses[last].platter == platter) {
+            at = last;
         } else {
             auto found = index.emplace(std::make_pair(key_bits(tilt), key_bits(platter)), at);
             if (found.second) poses.push_back({tilt, platter, {}});
             at = found.first->second;
         }
+        last = at;
         Tips &t = poses[at].tips;
         t.x.push_back(p[0]);
         t.y.push_back(p[1]);
@@ -200,6 +252,118 @@ struct Worst {
     double tilt, platter, depth;
 };
 
+// The carried stock model as the march reads it.
+struct Model {
+    py::array occ;
+    Grid grid;
+    double cell;
+    Vec3 origin;
+    double diagonal;  // norm(shape * cell), mm
+};
+
+Model read_model(const Ns &ns, py::handle carrier) {
+    py::object occ_obj = carrier.attr("occ");
+    py::array occ = py::isinstance<py::array>(occ_obj)
+                        ? py::reinterpret_borrow<py::array>(occ_obj)
+                        : py::reinterpret_borrow<py::array>(ns("np").attr("asarray")(occ_obj));
+    if (occ.ndim() != 3) {
+        refuse(pct("the stock model's occupancy grid must be three-dimensional, got shape %r",
+                   py::make_tuple(occ.attr("shape"))));
+    }
+    const double cell = to_float(carrier.attr("cell"));
+    if (!(cell > 0.0) || !std::isfinite(cell)) {
+        refuse(pct("the stock model's cell must be a positive number of mm, got %r",
+                   py::make_tuple(cell)));
+    }
+    const Vec3 origin = vec3(carrier.attr("origin"), "origin");
+    const Grid g{static_cast<const char *>(occ.data()),
+                 {occ.shape(0), occ.shape(1), occ.shape(2)},
+                 {occ.strides(0), occ.strides(1), occ.strides(2)}};
+    double diagonal = 0.0;
+    for (py::ssize_t a : g.dim) {
+        const double side = static_cast<double>(a) * cell;
+        diagonal += side * side;
+    }
+    return {occ, g, cell, origin, std::sqrt(diagonal)};
+}
+
+// The depth of every tip of one pose, mm; the tips are left at their work-frame positions.
+std::vector<double> march_pose(const Ns &ns, const Model &model, Pose &pose, const Vec3 &piv) {
+    const Mat3 r = rotation(pose.tilt, pose.platter);
+    const Vec3 ax = vec3(ns("_trunnion").attr("tool_axis_in_part_frame")(pose.tilt, pose.platter),
+                         "the tool axis");
+    Tips &t = pose.tips;
+    const size_t n = t.size();
+    const Vec3 &o = model.origin;
+    double far = 0.0;  // the largest distance from the origin to a tip
+    bool finite = std::isfinite(ax[0] + ax[1] + ax[2]);
+    for (size_t i = 0; i < n; ++i) {
+        const Vec3 q = pose_undo(r, {t.x[i], t.y[i], t.z[i]}, piv);
+        t.x[i] = q[0];
+        t.y[i] = q[1];
+        t.z[i] = q[2];
+        const double a = q[0] - o[0], b = q[1] - o[1], c = q[2] - o[2];
+        const double dist = std::sqrt(a * a + b * b + c * c);
+        finite = finite && std::isfinite(dist);
+        far = std::max(far, dist);
+    }
+    if (!finite) {
+        refuse(pct("cannot measure the finish stock of the pose (tilt %r, platter %r): its tips, "
+                   "undone into the work frame, its tool axis or the stock model's origin are "
+                   "not finite",
+                   py::make_tuple(pose.tilt, pose.platter)));
+    }
+    const double steps_f = std::ceil((model.diagonal + far) / model.cell);
+    if (!(steps_f < 4.0e18)) {
+        refuse(pct("cannot measure the finish stock of the pose (tilt %r, platter %r): its tips "
+                   "lie up to %r mm from the stock model's origin, too far to march in steps of "
+                   "%r mm",
+                   py::make_tuple(pose.tilt, pose.platter, far, model.cell)));
+    }
+    const long long steps = static_cast<long long>(steps_f);
+    step_windows(t, ax, o, model.cell, model.grid, steps);
+    std::vector<double> d(n, 0.0);
+    with_voxel_test(model.occ, [&](auto solid) {
+        march(model.grid, solid, t, ax, o, model.cell, steps, d.data(),
+              [&] { ns("check_cancel")(); });
+    });
+    return d;
+}
+
+// A pose's worst candidates: its five deepest tips, as the last five of an ascending sort (ties
+// by input order), visited in ascending order, each kept when deeper than over_at.
+void add_worst(const std::vector<double> &d, const Pose &pose, double over_at,
+               std::vector<Worst> &worst) {
+    std::vector<size_t> order(d.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    const size_t top = std::min<size_t>(5, d.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(top), order.end(),
+                      [&](size_t a, size_t b) { return d[a] > d[b] || (d[a] == d[b] && a > b); });
+    const Tips &t = pose.tips;
+    for (size_t j = top; j-- > 0;) {
+        const size_t i = order[j];
+        if (d[i] > over_at) {
+            worst.push_back({{t.x[i], t.y[i], t.z[i]}, pose.tilt, pose.platter, d[i]});
+        }
+    }
+}
+
+py::list worst_rows(std::vector<Worst> worst) {
+    std::stable_sort(worst.begin(), worst.end(),
+                     [](const Worst &a, const Worst &b) { return a.depth > b.depth; });
+    py::list rows;
+    for (size_t j = 0; j < std::min<size_t>(5, worst.size()); ++j) {
+        const Worst &w = worst[j];
+        py::dict row;
+        row["tip_in_part_mm"] = py_list(py::make_tuple(w.tip[0], w.tip[1], w.tip[2]));
+        row["tilt_deg"] = w.tilt;
+        row["platter_deg"] = w.platter;
+        row["stock_above_mm"] = w.depth;
+        rows.append(row);
+    }
+    return rows;
+}
+
 }  // namespace
 
 void def_finish_stock_check(py::module_ &m, const Ns &ns) {
@@ -209,113 +373,27 @@ void def_finish_stock_check(py::module_ &m, const Ns &ns) {
             std::vector<Pose> poses = group_by_pose(ns, segments);
             py::dict out;
             if (poses.empty()) return out;
-
             const Vec3 piv = vec3(pivot, "pivot");
-            py::object occ_obj = carrier.attr("occ");
-            const py::array occ = py::isinstance<py::array>(occ_obj)
-                                      ? py::reinterpret_borrow<py::array>(occ_obj)
-                                      : py::array(ns("np").attr("asarray")(occ_obj));
-            if (occ.ndim() != 3) {
-                refuse(pct("the stock model's occupancy grid must be three-dimensional, got "
-                           "shape %r",
-                           py::make_tuple(occ.attr("shape"))));
-            }
-            const double cell = to_float(carrier.attr("cell"));
-            if (!(cell > 0.0) || !std::isfinite(cell)) {
-                refuse(pct("the stock model's cell must be a positive number of mm, got %r",
-                           py::make_tuple(cell)));
-            }
-            const Vec3 origin = vec3(carrier.attr("origin"), "origin");
+            const Model model = read_model(ns, carrier);
             const double want = to_float(expected);
-            const double over_at = want + cell;
-
-            const Grid g{static_cast<const char *>(occ.data()),
-                         {occ.shape(0), occ.shape(1), occ.shape(2)},
-                         {occ.strides(0), occ.strides(1), occ.strides(2)}};
-            double diagonal = 0.0;  // norm(shape * cell)
-            for (py::ssize_t a : g.dim) diagonal += (static_cast<double>(a) * cell) * (static_cast<double>(a) * cell);
-            diagonal = std::sqrt(diagonal);
+            const double over_at = want + model.cell;
 
             std::vector<std::vector<double>> depths;
             std::vector<Worst> worst;
-            for (Pose &pose : poses) {
-                const Mat3 r = rotation(pose.tilt, pose.platter);
-                const Vec3 ax = vec3(ns("_trunnion").attr("tool_axis_in_part_frame")(
-                                         pose.tilt, pose.platter),
-                                     "the tool axis");
-                Tips &t = pose.tips;
-                const size_t n = t.size();
-                double far = 0.0;
-                bool finite = true;
-                for (size_t i = 0; i < n; ++i) {
-                    const Vec3 q = pose_undo(r, {t.x[i], t.y[i], t.z[i]}, piv);
-                    t.x[i] = q[0];
-                    t.y[i] = q[1];
-                    t.z[i] = q[2];
-                    const double a = q[0] - origin[0], b = q[1] - origin[1], c = q[2] - origin[2];
-                    const double dist = std::sqrt(a * a + b * b + c * c);
-                    finite = finite && std::isfinite(dist);
-                    far = std::max(far, dist);
-                }
-                const double steps_f = std::ceil((diagonal + far) / cell);
-                if (!finite || !std::isfinite(ax[0] + ax[1] + ax[2])) {
-                    refuse(pct("cannot measure the finish stock of the pose (tilt %r, platter "
-                               "%r): its tips, undone into the work frame, its tool axis or the "
-                               "stock model's origin are not finite",
-                               py::make_tuple(pose.tilt, pose.platter)));
-                }
-                if (!(steps_f < 4.0e18)) {
-                    refuse(pct("cannot measure the finish stock of the pose (tilt %r, platter "
-                               "%r): its tips lie up to %r mm from the stock model's origin, too far to "
-                               "march in steps of %r mm",
-                               py::make_tuple(pose.tilt, pose.platter, far, cell)));
-                }
-                const long long steps = static_cast<long long>(steps_f);
-                std::vector<double> d(n, 0.0);
-                with_voxel_test(occ, [&](auto solid) {
-                    march(g, solid, t, ax, origin, cell, steps, d.data(),
-                          [&] { ns("check_cancel")(); });
-                });
-
-                // the five deepest, as the last five of an ascending sort, visited ascending
-                std::vector<size_t> order(n);
-                std::iota(order.begin(), order.end(), size_t(0));
-                const size_t top = std::min<size_t>(5, n);
-                std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(top),
-                                  order.end(), [&](size_t a, size_t b) {
-                                      return d[a] > d[b] || (d[a] == d[b] && a > b);
-                                  });
-                for (size_t j = top; j-- > 0;) {
-                    const size_t i = order[j];
-                    if (d[i] > over_at) {
-                        worst.push_back({{t.x[i], t.y[i], t.z[i]}, pose.tilt, pose.platter, d[i]});
-                    }
-                }
-                depths.push_back(std::move(d));
-            }
-
             size_t total = 0;
-            for (const auto &d : depths) total += d.size();
+            for (Pose &pose : poses) {
+                depths.push_back(march_pose(ns, model, pose, piv));
+                add_worst(depths.back(), pose, over_at, worst);
+                total += depths.back().size();
+            }
             py::array_t<double> all(static_cast<py::ssize_t>(total));
             double *p = all.mutable_data();
             py::ssize_t over = 0;
             for (const auto &d : depths) {
                 for (double v : d) {
                     *p++ = v;
-                    if (v > over_at) ++over;
+                    over += v > over_at;
                 }
-            }
-            std::stable_sort(worst.begin(), worst.end(),
-                             [](const Worst &a, const Worst &b) { return a.depth > b.depth; });
-            py::list worst_rows;
-            for (size_t j = 0; j < std::min<size_t>(5, worst.size()); ++j) {
-                const Worst &w = worst[j];
-                py::dict row;
-                row["tip_in_part_mm"] = py_list(py::make_tuple(w.tip[0], w.tip[1], w.tip[2]));
-                row["tilt_deg"] = w.tilt;
-                row["platter_deg"] = w.platter;
-                row["stock_above_mm"] = w.depth;
-                worst_rows.append(row);
             }
 
             py::object np = ns("np");
@@ -327,8 +405,8 @@ void def_finish_stock_check(py::module_ &m, const Ns &ns) {
                 static_cast<double>(over) / static_cast<double>(total) * 100.0;
             out["finish_stock_over_samples"] = over;
             out["finish_stock_checked_samples"] = total;
-            out["finish_stock_worst_samples"] = worst_rows;
-            out["finish_stock_grid_mm"] = cell;
+            out["finish_stock_worst_samples"] = worst_rows(std::move(worst));
+            out["finish_stock_grid_mm"] = model.cell;
             out["finish_stock_basis"] = kBasis;
             return out;
         },

@@ -44,7 +44,7 @@ class Faceplate {
         }
         if (!(q[2] < *below_)) return false;
         if (!r_) r_ = to_float(radius_);
-        return std::hypot(q[0] - pivot_[0], q[1] - pivot_[1]) < *r_;
+        return std::hypot(q[0] - pivot_[0], q[1] - pivot_[1]) <= *r_;
     }
 
   private:

@@ -29,7 +29,8 @@ void def_why_nothing(py::module_ &m, const Ns &) {
                                    py::make_tuple(dropped_below_z)));
             }
             if (clauses.empty()) {
-                return py::str("no orientation reached any material; check the pivot and the model");
+                return py::str(
+                    "no orientation reached any material; check the pivot and the model");
             }
             return pct("every move was filtered out before anything could be emitted: %s.",
                        py::make_tuple(py::str("; and ").attr("join")(clauses)));
