@@ -106,10 +106,12 @@ class Flags {
 struct PoseUndo {
     Mat3 r;
     Vec3 pivot;
-    PoseUndo(py::handle orientation, py::handle pivot_obj)
-        : r(rotation(to_float(orientation.attr("tilt_deg")),
-                     to_float(orientation.attr("platter_deg")))),
-          pivot(vec3(pivot_obj, "pivot")) {}
+    PoseUndo(const Angles &a, py::handle pivot_obj)
+        : r(rotation_of(a)), pivot(vec3(pivot_obj, "pivot")) {}
+    static Mat3 rotation_of(const Angles &a) {
+        const double tilt = to_float(a.tilt);
+        return rotation(tilt, to_float(a.platter));
+    }
     Vec3 operator()(py::handle s) const { return pose_undo(r, tip_of(s), pivot); }
 };
 
@@ -233,9 +235,10 @@ void def_drop_spindle_collisions(py::module_ &m, const Ns &ns) {
              py::object safe_z) -> py::tuple {
             if (profile.is_none() || !truthy(getattr_or(profile, "modelled", py::bool_(false))))
                 return all_kept(segs);
-            const PoseUndo undo(orientation, pivot);
-            py::object axis = ns("_trunnion").attr("tool_axis_in_part_frame")(
-                orientation.attr("tilt_deg"), orientation.attr("platter_deg"));
+            const Angles angles = read_angles(orientation);
+            const PoseUndo undo(angles, pivot);
+            py::object axis =
+                ns("_trunnion").attr("tool_axis_in_part_frame")(angles.tilt, angles.platter);
             py::object gap;
             return drop_loop(ns, segs, safe_z, [&](py::handle s, py::ssize_t) {
                 py::object clears = ns("_spindle").attr("clears");
@@ -260,7 +263,7 @@ void def_drop_into_fixture(py::module_ &m, const Ns &ns) {
         [ns](py::object segs, py::object orientation, py::object pivot,
              py::object fixture_radius, py::object fixture_z, py::object safe_z) -> py::tuple {
             if (is_off(fixture_radius)) return all_kept(segs);
-            const PoseUndo undo(orientation, pivot);
+            const PoseUndo undo(read_angles(orientation), pivot);
             Faceplate plate(fixture_radius, fixture_z, undo.pivot);
             return drop_loop(ns, segs, safe_z,
                              [&](py::handle s, py::ssize_t) { return plate.holds(undo(s)); });
