@@ -6,7 +6,7 @@ _last_width = 0
 
 
 def report_progress(label, index, count, detail=None):
-    """Show ``[index+1/count] label  (detail)`` as one live line on stderr.
+    """Show ``[index+1/count] label: detail`` as one live line on stderr.
 
     Only when stderr is a terminal; otherwise nothing is written. The line is
     rewritten in place and ended with a newline after the last index.
@@ -25,7 +25,7 @@ def report_progress(label, index, count, detail=None):
 
     text = f"[{shown}/{count}] {label}"
     if detail is not None:
-        text += f"  ({detail})"
+        text += f": {detail}"
     pad = " " * max(0, _last_width - len(text))
     stream.write("\r" + text + pad)
     if last:

@@ -50,10 +50,10 @@ class Terminal(io.StringIO):
 def test_progress_draws_one_live_line_on_a_terminal(monkeypatch):
     term = Terminal()
     monkeypatch.setattr(sys, "stderr", term)
-    report_progress("3+2 finishing: orientation 1/2", 0, 2, "tilt 35, platter 0")
-    report_progress("3+2 finishing: orientation 2/2", 1, 2)
+    report_progress("3+2 finishing", 0, 2, "orientation 1/2  (tilt 35, platter 0)")
+    report_progress("3+2 finishing", 1, 2)
     first = "[1/2] 3+2 finishing: orientation 1/2  (tilt 35, platter 0)"
-    second = "[2/2] 3+2 finishing: orientation 2/2"
+    second = "[2/2] 3+2 finishing"
     assert term.getvalue() == "\r" + first + "\r" + second + " " * (len(first) - len(second)) + "\n"
 
     piped = io.StringIO()
