@@ -50,28 +50,38 @@ class FakeEngines:
 
     def __init__(self, z=None):
         self.calls = []
-        self.z = z
+        self.z = z           # a height for every column, or a list of one per pose
+        self.move = MoveType.FEED
+        self.segment = Segment
+        self.last = {}
+
+    def _z(self, top):
+        z = self.z.pop(0) if isinstance(self.z, list) else self.z
+        return top if z is None else z
 
     def build_xy_heightmap(self, mesh, tool, **kw):
         self.calls.append(("build_xy_heightmap", list(kw)))
+        self.last["build"] = kw
         (x0, y0, _), (x1, y1, z1) = mesh.bounds
         xs = np.linspace(x0, x1, kw["nx"])
         ys = np.linspace(y0, y1, kw["ny"])
-        z = np.full((len(ys), len(xs)), z1 if self.z is None else self.z)
+        z = np.full((len(ys), len(xs)), self._z(z1))
         return types.SimpleNamespace(x=xs, y=ys, z=z)
 
     def HeightMap(self, **kw):
         self.calls.append(("HeightMap", list(kw)))
-        return types.SimpleNamespace(**kw)
+        self.last["hmap"] = types.SimpleNamespace(**kw)
+        return self.last["hmap"]
 
     def finish_raster(self, mesh, tool, **kw):
         self.calls.append(("finish_raster", list(kw)))
+        self.last["raster"] = kw
         h = kw["hmap"]
         segs = []
         for j, y in enumerate(h.y):
             for i, x in enumerate(h.x):
                 if np.isfinite(h.z[j, i]):
-                    segs.append(Segment(float(x), float(y), float(h.z[j, i]), None, MoveType.FEED))
+                    segs.append(self.segment(float(x), float(y), float(h.z[j, i]), None, self.move))
         return types.SimpleNamespace(segments=segs)
 
     def names(self):
@@ -151,6 +161,40 @@ def test_host_calls_and_keywords(vt, part, tool, engines, monkeypatch):
         ("3+2 finishing", 1, 2, "orientation 2/2  (tilt 35, platter 90)"),
     ]
     assert cancels == [(), ()]
+    build, raster = engines.last["build"], engines.last["raster"]
+    assert build["kernel"] is kernel and raster["kernel"] is kernel
+    assert build["nx"] == raster["nx"] == 200 and type(build["ny"]) is int
+    assert raster["hmap"] is engines.last["hmap"] and raster["safe_z"] is None
+    assert raster["scallop_height"] == 0.02 and raster["stepover_pct"] is None
+
+
+def test_orientation_list_is_copied(vt, part, tool, engines, monkeypatch):
+    given = o(vt, (0.0, 0.0), (35.0, 0.0))
+    seen = []
+    real = vt.assign_faces
+    monkeypatch.setattr(vt, "assign_faces", lambda m, lst: seen.append(lst) or real(m, lst))
+    # a host that empties its own list while the job runs changes nothing for the job
+    monkeypatch.setattr(vt, "report_progress", lambda *a: given.clear())
+    tp = vt.trunnion_indexed(part, tool, given)
+    assert seen[0] is not given and len(tp.trunnion_report["orientations"]) == 2
+
+
+def test_moves_are_stamped_platter_first(vt, part, tool, engines):
+    log = []
+
+    class Recorded(Segment):
+        __slots__ = ()
+
+        def __setattr__(self, name, value):
+            if name in ("b_deg", "c_deg"):
+                log.append(name)
+            super().__setattr__(name, value)
+
+    engines.segment = Recorded
+    log.clear()
+    tp = vt.trunnion_indexed(part, tool, o(vt, (10.0, 45.0)), nx=3)
+    stamps = [n for n in log if n in ("b_deg", "c_deg")][-2 * len(tp.segments):]
+    assert stamps == ["c_deg", "b_deg"] * len(tp.segments)
 
 
 def test_row_count_follows_the_stepover(vt, part, tool, monkeypatch):
@@ -168,6 +212,32 @@ def test_row_count_follows_the_stepover(vt, part, tool, monkeypatch):
     monkeypatch.setattr(vt, "resolve_stepover", lambda *a: 100.0)
     vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0)))
     assert seen["ny"][-1] == 2
+
+
+def test_row_count_is_exact_for_a_tiny_stepover(vt, part, tool, monkeypatch):
+    asked = []
+
+    class Refusing(FakeEngines):
+        def build_xy_heightmap(self, mesh, tool, **kw):
+            asked.append(kw["ny"])
+            raise MemoryError("too many rows")
+
+    monkeypatch.setattr(vt, "_ta", Refusing())
+    monkeypatch.setattr(vt, "resolve_stepover", lambda *a: 1e-20)
+    with pytest.raises(MemoryError):
+        vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0)))
+    assert asked == [math.ceil(16.0 / 1e-20) + 1]
+
+
+def test_a_pose_changed_during_the_job_is_read_afresh(vt, part, tool, engines, monkeypatch):
+    orients = o(vt, (0.0, 0.0))
+    poses = []
+    real = vt._transform
+    monkeypatch.setattr(vt, "report_progress", lambda *a: setattr(orients[0], "tilt_deg", 20.0))
+    monkeypatch.setattr(vt, "_transform", lambda t, p, piv: poses.append((t, p)) or real(t, p, piv))
+    tp = vt.trunnion_indexed(part, tool, orients, nx=3)
+    assert poses == [(20.0, 0.0)]
+    assert {s.b_deg for s in tp.segments} == {20.0}
 
 
 def test_zero_stepover_is_refused(vt, part, tool, engines, monkeypatch):
@@ -242,6 +312,41 @@ def test_filters_run_in_order_and_moves_are_stamped(vt, part, tool, engines, mon
     assert {(s.b_deg, s.c_deg) for s in tp.segments[first:]} == {(20.0, 180.0)}
 
 
+def test_pose_rows_when_a_pose_is_emptied(vt, part, tool, engines, monkeypatch):
+    real = vt._drop_spindle_collisions
+
+    def spindle(segs, orient, *rest):
+        kept, dropped = real(segs, orient, *rest)
+        return ([], len(segs)) if orient.platter_deg == 90.0 else (kept, dropped)
+
+    monkeypatch.setattr(vt, "_drop_spindle_collisions", spindle)
+    # first pose cut, second emptied by a filter, third keeps columns whose heights are NaN
+    engines.z = [None, None, np.nan]
+    orients = o(vt, (0.0, 0.0), (0.0, 90.0), (0.0, 180.0))
+    # whole-part mode: the top faces all three poses, so each keeps its columns
+    tp = vt.trunnion_indexed(part, tool, orients, nx=5, whole_part=True)
+    rows = tp.trunnion_report["orientations"]
+    assert rows[0]["segments"] > 0
+    assert rows[1]["columns"] > 0 and rows[1]["segments"] == 0
+    assert rows[2] == {"orientation": (0.0, 180.0), "columns": 0, "segments": 0}
+    assert engines.names().count("finish_raster") == 2
+    assert tp.trunnion_report["dropped_spindle"] == rows[1]["columns"]
+
+
+def test_faces_reached_by_a_pose_that_does_not_own_them_count_as_seen(vt, part, tool, engines,
+                                                                     monkeypatch):
+    # the top and +Y faces belong to the 90 degree tilt; the top-down pose still reaches the top
+    def owners(mesh, orients):
+        n = mesh.face_normals
+        return np.where((n[:, 2] > 0.9) | (n[:, 1] > 0.9), 1, 0)
+
+    monkeypatch.setattr(vt, "assign_faces", owners)
+    tp = vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0), (90.0, 0.0)), nx=7)
+    rep = tp.trunnion_report
+    assert rep["orientations"][0]["segments"] == 0 and rep["orientations"][1]["segments"] > 0
+    assert rep["faces_never_reached"] == 12 - 4
+
+
 def test_empty_result_names_the_filter(vt, part, tool, engines, monkeypatch):
     # a 3 x 3 grid whose every column lands on face 0, every move far below work zero
     monkeypatch.setattr(vt, "resolve_stepover", lambda *a: 8.0)
@@ -286,6 +391,37 @@ def test_report_values(vt, part, tool, engines):
     assert rep["deepest_into_part"] is None
     assert rep["spindle_modelled"] is False
     assert rep["dropped_max_depth"] == rep["dropped_into_part"] == rep["dropped_spindle"] == 0
+
+
+def test_deepest_cut_is_rounded_when_measured(vt, part, tool, engines):
+    engines.z = -2.0 - 0.123456789   # the stand-in's envelope: 0.123456789 below the top face
+    tp = vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0)), nx=5, stock={"z": 12.0},
+                             max_depth_into_part=1.0)
+    assert tp.trunnion_report["deepest_into_part"] == 0.1235
+    assert tp.trunnion_report["max_depth_into_part"] == 1.0
+
+
+def test_given_pivot_reaches_the_filters_and_the_checks(vt, part, tool, engines, monkeypatch):
+    got = {}
+    for name in ("_drop_spindle_collisions", "fixture_intrusions", "_finish_stock_check"):
+        real = getattr(vt, name)
+        monkeypatch.setattr(vt, name, (lambda n, f: lambda *a: got.setdefault(n, a) and f(*a))(name, real))
+    carrier = types.SimpleNamespace(occ=np.zeros((2, 2, 2)), cell=1.0, origin=(0.0, 0.0, 0.0))
+    vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0)), nx=3, pivot=[1, 2, -60], stock={"z": 12.0},
+                        part_offset=(0, 0, 1.5), carried_stock=carrier, expected_allowance="0.25")
+    assert list(got["_drop_spindle_collisions"][2]) == [1.0, 2.0, -60.0]
+    segs, pivot, radius, fixture_z = got["fixture_intrusions"]
+    assert list(pivot) == [1.0, 2.0, -60.0] and radius is None
+    assert fixture_z == -12.0 + 1.5   # the part's own underside, lifted by the offset
+    assert list(got["_finish_stock_check"][2]) == [1.0, 2.0, -60.0]
+    assert got["_finish_stock_check"][3] == 0.25
+
+
+def test_no_finish_stock_keys_without_cutting_moves(vt, part, tool, engines):
+    engines.move = MoveType.RAPID
+    carrier = types.SimpleNamespace(occ=np.zeros((2, 2, 2)), cell=1.0, origin=(0.0, 0.0, 0.0))
+    tp = vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0)), nx=3, carried_stock=carrier)
+    assert list(tp.trunnion_report) == REPORT_KEYS
 
 
 def test_finish_stock_keys_follow_when_a_stock_model_is_given(vt, part, tool, engines):

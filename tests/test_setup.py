@@ -64,6 +64,7 @@ class Kind:
     ({"kind": "round", "z": 30}, 0.0),                          # a bar's height is its length
     ({"kind": "Round", "length": 50, "diameter": 30}, 0.0),     # letter case counts: a box
     ({"kind": "Round", "length": 50, "z": 12}, 12.0),
+    ({"kind": "\ud800", "z": 5}, 5.0),                         # any text that is not "round"
     ({"kind": None, "z": 7}, 7.0),                               # "None" is not "round"
     ({"kind": Kind("round"), "length": 25}, 25.0),              # compared through its text
     ({"kind": "cylinder", "z": 3, "length": 8}, 3.0),
@@ -515,6 +516,11 @@ _BOX = box_part((-10, -10, 5), (10, 10, 45))
     pytest.param(lambda vt: vt.default_orientations("four"), ValueError,
                  None, id="default_orientations-1"),
     pytest.param(lambda vt: vt._rotation(None, 0.0), TypeError, None, id="_rotation-1"),
+    # angles are taken as the runtime's math functions take them: text is not a number of degrees
+    pytest.param(lambda vt: vt._rotation("35", 0.0), TypeError, "must be real number, not str",
+                 id="_rotation-text"),
+    pytest.param(lambda vt: vt.ring(35.0, 2 ** 63), OverflowError,
+                 "a ring of 9223372036854775808 orientations is too large", id="ring-huge"),
     pytest.param(lambda vt: vt.assign_faces(object(), vt.default_orientations()), AttributeError,
                  None, id="assign_faces-1"),
     pytest.param(lambda vt: vt.assign_faces(Normals(SIX_NORMALS), [(0.0, 0.0)]), AttributeError,

@@ -350,3 +350,15 @@ def test_load_takes_the_hosts_top_allowance_as_given(so_path):
         emit(vt.AUTO_TOP_ALLOWANCE)
     """)
     assert got == 3.25
+
+
+def test_functions_kept_by_the_host_outlive_the_module_object(so_path):
+    got = _child.run(so_path, """
+        import gc, sys
+        vt = load()
+        ring, seat = vt.ring, vt.seat_part
+        del sys.modules["vardo_trunnion"], vt
+        gc.collect()
+        emit([o.as_tuple() for o in ring(35.0, 2)])
+    """)
+    assert got == [[35.0, 0.0], [35.0, 180.0]]

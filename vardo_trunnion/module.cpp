@@ -118,8 +118,10 @@ int vt_exec(PyObject *module) {
         return 0;
     } catch (py::error_already_set &e) {
         e.restore();
+    } catch (py::builtin_exception &e) {
+        e.set_error();
     } catch (const std::exception &e) {
-        PyErr_SetString(PyExc_ImportError, e.what());
+        PyErr_SetString(PyExc_RuntimeError, e.what());
     }
     return -1;
 }

@@ -198,6 +198,14 @@ inline py::array_t<double> new_f64(std::vector<py::ssize_t> shape) {
     return py::array_t<double>(shape);
 }
 
+// An angle as the runtime's math functions take it (PyFloat_AsDouble): a real number, or an
+// object with __float__ or __index__; text is refused with their TypeError.
+inline double as_real(py::handle o) {
+    double v = PyFloat_AsDouble(o.ptr());
+    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
 // An orientation's (tilt_deg, platter_deg), read in that order (C++ leaves the order of two
 // reads in one call expression open, and the first missing field is the one to report).
 struct Angles {
@@ -209,31 +217,28 @@ inline Angles read_angles(py::handle o) {
     return {tilt, platter};
 }
 
-// The module's own namespace, read when a call runs (as a Python function reads its globals), so a
-// host or a test that rebinds a name is seen. Held weakly: the functions live in that namespace.
+// The module's own namespace, read when a call runs (as a Python function reads its globals,
+// then the builtins), so a host or a test that rebinds a name is seen. Like a function's globals
+// it is held strongly: a function kept by the host works after the module object is dropped.
 class Ns {
   public:
-    explicit Ns(py::handle module) : ref_(py::reinterpret_borrow<py::object>(module)) {}
-    py::object module() const {
-        py::object m = ref_();
-        if (m.is_none()) throw std::runtime_error("vardo_trunnion: the module is no longer loaded");
-        return m;
-    }
+    explicit Ns(py::handle module)
+        : globals_(py::reinterpret_borrow<py::dict>(PyModule_GetDict(module.ptr()))) {}
     py::object operator()(const char *name) const {
-        py::object m = module();
-        PyObject *r = PyObject_GetAttrString(m.ptr(), name);
+        PyObject *r = PyDict_GetItemString(globals_.ptr(), name);  // borrowed
         if (!r) {
-            if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-                PyErr_Clear();
-                PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-            }
+            PyObject *builtins = PyEval_GetBuiltins();  // borrowed
+            r = builtins ? PyDict_GetItemString(builtins, name) : nullptr;
+        }
+        if (!r) {
+            PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
             throw py::error_already_set();
         }
-        return py::reinterpret_steal<py::object>(r);
+        return py::reinterpret_borrow<py::object>(r);
     }
 
   private:
-    py::weakref ref_;
+    py::dict globals_;
 };
 
 }  // namespace vt

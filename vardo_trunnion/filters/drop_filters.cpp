@@ -109,8 +109,8 @@ struct PoseUndo {
     PoseUndo(const Angles &a, py::handle pivot_obj)
         : r(rotation_of(a)), pivot(vec3(pivot_obj, "pivot")) {}
     static Mat3 rotation_of(const Angles &a) {
-        const double tilt = to_float(a.tilt);
-        return rotation(tilt, to_float(a.platter));
+        const double tilt = as_real(a.tilt);
+        return rotation(tilt, as_real(a.platter));
     }
     Vec3 operator()(py::handle s) const { return pose_undo(r, tip_of(s), pivot); }
 };

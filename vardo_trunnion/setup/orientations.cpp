@@ -27,7 +27,15 @@ void def_ring(py::module_ &m, const Ns &ns) {
         "ring",
         [ns](py::object tilt_deg, py::object n_around, py::object start_deg) {
             py::object count = py_int(n_around);
-            const long long n = std::max<long long>(1, count.cast<long long>());
+            int overflow = 0;
+            long long n = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
+            if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+            if (overflow > 0) {
+                PyErr_Format(PyExc_OverflowError, "a ring of %R orientations is too large",
+                             count.ptr());
+                throw py::error_already_set();
+            }
+            n = overflow < 0 ? 1 : std::max<long long>(1, n);
             py::object orientation = ns("Orientation");
             py::object tilt = py_float(tilt_deg);
             py::list out;
@@ -67,8 +75,8 @@ void def_rotation(py::module_ &m, const Ns &) {
     m.def(
         "_rotation",
         [](py::object tilt_deg, py::object platter_deg) {
-            const double tilt = to_float(tilt_deg);
-            return rotation_array(rotation(tilt, to_float(platter_deg)));
+            const double tilt = as_real(tilt_deg);
+            return rotation_array(rotation(tilt, as_real(platter_deg)));
         },
         py::arg("tilt_deg"), py::arg("platter_deg"),
         sigdoc("_rotation", "tilt_deg, platter_deg",
@@ -95,8 +103,8 @@ void def_assign_faces(py::module_ &m, const Ns &ns) {
             std::vector<Vec3> dirs;
             for (py::handle o : orientations) {
                 Angles a = read_angles(o);
-                const double tilt = to_float(a.tilt);
-                dirs.push_back(tool_direction(rotation(tilt, to_float(a.platter))));
+                const double tilt = as_real(a.tilt);
+                dirs.push_back(tool_direction(rotation(tilt, as_real(a.platter))));
             }
             f64array normals = as_f64(mesh.attr("face_normals"));
             if (dirs.empty()) {

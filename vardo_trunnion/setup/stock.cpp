@@ -15,7 +15,7 @@ py::object read_stock(py::handle stock) {
 
 bool stock_is_round(py::handle s) {
     py::object kind = s.attr("get")("kind", "box");
-    return py::str(kind).cast<std::string>() == "round";
+    return py_eq(py::str(kind), py::str("round"));
 }
 
 double read_size(py::handle s, const char *key) {
@@ -85,11 +85,12 @@ void def_require_part_fits(py::module_ &m, const Ns &) {
             const double short_by = shortfall(mesh, stock, part_offset);
             if (short_by <= 1e-06) return;
             const double height = part_height_mm(mesh_bounds(mesh));
+            const double dz = offset_z(part_offset);
+            const double h = stock_height_mm(stock);
             refuse(pct("the part is taller than the blank: part %.2f mm + Z offset %.2f mm needs "
                        "more than the %.2f mm of stock above the faceplate (short by %.2f mm). "
                        "Raise the stock height or lower the part Z offset.",
-                       py::make_tuple(height, offset_z(part_offset), stock_height_mm(stock),
-                                      short_by)));
+                       py::make_tuple(height, dz, h, short_by)));
         },
         py::arg("mesh"), py::arg("stock"), py::arg("part_offset") = zero_offset(),
         sigdoc("require_part_fits", "mesh, stock, part_offset=(0.0, 0.0, 0.0)",

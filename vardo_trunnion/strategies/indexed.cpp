@@ -191,9 +191,13 @@ py::object finish(const Ns &ns, const Args &a, Totals &t, py::handle mesh, py::h
             mi[f] = t.seen_faces.count(f) == 0;
             const double top = std::max({tr[9 * f + 2], tr[9 * f + 5], tr[9 * f + 8]});
             he[f] = top <= plate_z + 1e-6 && n[3 * f + 2] < -0.5;
+            // the largest score, NaN as soon as one score is NaN (as the array library's max)
             double best = -std::numeric_limits<double>::infinity();
-            for (const Vec3 &d : dirs)
-                best = std::max(best, n[3 * f] * d[0] + n[3 * f + 1] * d[1] + n[3 * f + 2] * d[2]);
+            for (const Vec3 &d : dirs) {
+                const double score = n[3 * f] * d[0] + n[3 * f + 1] * d[1] + n[3 * f + 2] * d[2];
+                if (std::isnan(score) || score > best) best = score;
+                if (std::isnan(best)) break;
+            }
             const bool outside = best <= 1e-6;
             oo[f] = mi[f] && outside && !he[f];
             hi[f] = mi[f] && !outside && !he[f];
@@ -218,7 +222,8 @@ py::object run(const Ns &ns, const Args &a) {
     // A. checks and set-up
     a.tool.attr("validate")();
     py::object kernel = a.kernel.is_none() ? ns("RaycastDropCutter")() : a.kernel;
-    py::list orientations(a.orientations.is_none() ? ns("default_orientations")() : a.orientations);
+    py::list orientations =
+        py_list(a.orientations.is_none() ? ns("default_orientations")() : a.orientations);
     if (orientations.empty()) refuse(py::str("no orientations given"));
     refuse_tilts_over_limit(orientations, a.tilt_limit_deg);
     ns("require_part_fits")(a.mesh, a.stock, a.part_offset);
@@ -248,33 +253,43 @@ py::object run(const Ns &ns, const Args &a) {
         normals = face_normals(mesh);
         fixture_z = mesh_bounds(mesh).lo[2];
     }
-    py::object ta = ns("_ta");
 
-    // B. per orientation
+    // B. per orientation; the pose's fields are read where each step uses them
     for (py::ssize_t k = 0; k < n; ++k) {
         py::object o = orientations[k];
         ns("check_cancel")();
-        Angles ang = read_angles(o);
-        py::object tilt = ang.tilt, platter = ang.platter;
-        ns("report_progress")(kLabel, k, n,
-                              pct("orientation %d/%d  (tilt %.0f, platter %.0f)",
-                                  py::make_tuple(k + 1, n, tilt, platter)));
+        {
+            Angles ang = read_angles(o);
+            py::str detail = pct("orientation %d/%d  (tilt %.0f, platter %.0f)",
+                                 py::make_tuple(k + 1, n, ang.tilt, ang.platter));
+            ns("report_progress")(kLabel, k, n, detail);
+        }
         py::object rotated = mesh.attr("copy")();
-        rotated.attr("apply_transform")(ns("_transform")(tilt, platter, pivot));
+        py::object apply_transform = rotated.attr("apply_transform");
+        {
+            Angles ang = read_angles(o);
+            apply_transform(ns("_transform")(ang.tilt, ang.platter, pivot));
+        }
         const Bounds b = mesh_bounds(rotated);
         const double rows = std::ceil((b.hi[1] - b.lo[1]) / step);
         if (!std::isfinite(rows)) refuse(py::str("the posed part has no finite Y extent"));
-        const long long ny = std::max<long long>(2, static_cast<long long>(rows) + 1);
+        // max(2, ceil(extent / step) + 1) in the runtime's integers, however large
+        PyObject *ceil_rows = PyLong_FromDouble(rows);
+        if (!ceil_rows) throw py::error_already_set();
+        py::object ny = add(py::reinterpret_steal<py::object>(ceil_rows), py::int_(1));
+        if (!(ny > py::int_(2))) ny = py::int_(2);
 
-        py::object hmap = ta.attr("build_xy_heightmap")(rotated, a.tool, py::arg("nx") = a.nx,
-                                                        py::arg("ny") = ny,
-                                                        py::arg("kernel") = kernel);
-        i64array faces(ns("_column_faces")(rotated, hmap.attr("x"), hmap.attr("y"), b.hi[2] + 10.0));
+        py::object hmap = ns("_ta").attr("build_xy_heightmap")(
+            rotated, a.tool, py::arg("nx") = a.nx, py::arg("ny") = ny, py::arg("kernel") = kernel);
+        py::object hx = hmap.attr("x");
+        py::object hy = hmap.attr("y");
+        i64array faces(ns("_column_faces")(rotated, hx, hy, b.hi[2] + 10.0));
 
         std::vector<char> face_ok;
         if (whole_part) {
-            face_ok = facing(normals, vec3(ns("_trunnion").attr("tool_axis_in_part_frame")(tilt, platter),
-                                           "the tool axis"));
+            Angles ang = read_angles(o);
+            py::object axis = ns("_trunnion").attr("tool_axis_in_part_frame")(ang.tilt, ang.platter);
+            face_ok = facing(normals, vec3(axis, "the tool axis"));
         } else {
             face_ok.resize(static_cast<size_t>(owners.size()));
             const std::int64_t *ow = owners.data();
@@ -283,21 +298,23 @@ py::object run(const Ns &ns, const Args &a) {
         py::ssize_t columns = 0;
         py::array_t<bool> keep = keep_mask(faces, face_ok, whole_part, t.seen_faces, columns);
 
+        hx = hmap.attr("x");
+        hy = hmap.attr("y");
         py::object masked_z = np.attr("where")(keep, hmap.attr("z"), np.attr("nan"));
-        py::object masked = ta.attr("HeightMap")(py::arg("x") = hmap.attr("x"),
-                                                 py::arg("y") = hmap.attr("y"),
-                                                 py::arg("z") = masked_z);
+        py::object masked = ns("_ta").attr("HeightMap")(py::arg("x") = hx, py::arg("y") = hy,
+                                                        py::arg("z") = masked_z);
         if (!truthy(np.attr("isfinite")(masked.attr("z")).attr("any")())) {
             t.per_orientation.append(row(o, 0, 0));
             continue;
         }
-        py::object tp = ta.attr("finish_raster")(
+        py::object tp = ns("_ta").attr("finish_raster")(
             rotated, a.tool, py::arg("scallop_height") = a.scallop_height, py::arg("nx") = a.nx,
             py::arg("safe_z") = a.safe_z, py::arg("hmap") = masked, py::arg("kernel") = kernel,
             py::arg("stepover_pct") = a.stepover_pct);
         const py::ssize_t start = static_cast<py::ssize_t>(t.segments.size());
 
-        std::vector<py::object> r = unpack(ns("_drop_below_z")(tp.attr("segments"), a.max_z_depth, a.safe_z), 2);
+        py::object raster = tp.attr("segments");
+        std::vector<py::object> r = unpack(ns("_drop_below_z")(raster, a.max_z_depth, a.safe_z), 2);
         py::object kept = r[0], d_z = r[1];
         py::object env = ns("_pose_envelope")(rotated, a.max_depth_into_part);
         r = unpack(ns("_drop_too_deep")(kept, env, a.max_depth_into_part, a.safe_z), 2);
@@ -311,7 +328,9 @@ py::object run(const Ns &ns, const Args &a) {
         kept = r[0];
         py::object d_sp = r[1];
         if (whole_part) {
-            r = unpack(ns("_drop_into_fixture")(kept, o, pivot, a.fixture_radius, fixture_z, a.safe_z), 2);
+            r = unpack(ns("_drop_into_fixture")(kept, o, pivot, a.fixture_radius, fixture_z,
+                                                a.safe_z),
+                       2);
             kept = r[0];
             t.dropped_fixture = add(t.dropped_fixture, r[1]);
         }
@@ -320,8 +339,11 @@ py::object run(const Ns &ns, const Args &a) {
         t.dropped_spindle = add(t.dropped_spindle, d_sp);
 
         for (py::handle s : kept) {
-            if (PyObject_SetAttr(s.ptr(), VT_NAME("c_deg"), platter.ptr()) < 0 ||
-                PyObject_SetAttr(s.ptr(), VT_NAME("b_deg"), tilt.ptr()) < 0)
+            py::object platter = o.attr("platter_deg");
+            if (PyObject_SetAttr(s.ptr(), VT_NAME("c_deg"), platter.ptr()) < 0)
+                throw py::error_already_set();
+            py::object tilt = o.attr("tilt_deg");
+            if (PyObject_SetAttr(s.ptr(), VT_NAME("b_deg"), tilt.ptr()) < 0)
                 throw py::error_already_set();
             t.segments.append(s);
         }
