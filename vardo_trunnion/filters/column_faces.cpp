@@ -5,6 +5,7 @@
 // All nx * ny rays go to the mesh's ray query in one call; rays run in row-major order of the
 // grid (row j follows ys, column i follows xs). Lengths mm, in the pose frame.
 #include "../bindings.hpp"
+#include "../setup/stock.hpp"
 
 #include <cstdint>
 
@@ -58,11 +59,7 @@ void def_column_faces(py::module_ &m, const Ns &ns) {
                 std::fill(out, out + n, std::int64_t(-1));
                 return faces;
             }
-            const f64array normals = as_f64(rotated.attr("face_normals"));
-            if (normals.ndim() != 2 || normals.shape(1) < 3) {
-                raise(PyExc_ValueError, pct("face normals must be an F x 3 array, got shape %r",
-                                            py::make_tuple(normals.attr("shape"))));
-            }
+            const f64array normals = face_normals(rotated);
             const std::int64_t f_count = normals.shape(0);
             const double eps = to_float(ns("_FRONT_FACING_EPS"));
             const double *nz = normals.data() + 2;

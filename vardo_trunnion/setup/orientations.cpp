@@ -6,6 +6,7 @@
 //   assign_faces(mesh, orientations) -> (F,) intp: per face the index of the orientation whose
 //     tool direction scores highest against the face normal; ties go to the earlier one.
 #include "rotation.hpp"
+#include "stock.hpp"
 
 #include "../bindings.hpp"
 
@@ -106,17 +107,14 @@ void def_assign_faces(py::module_ &m, const Ns &ns) {
                 const double tilt = as_real(a.tilt);
                 dirs.push_back(tool_direction(rotation(tilt, as_real(a.platter))));
             }
-            f64array normals = as_f64(mesh.attr("face_normals"));
             if (dirs.empty()) {
                 // no direction to score against: let the array library refuse the product
                 py::object np = ns("np");
+                f64array normals = as_f64(mesh.attr("face_normals"));
                 return py::object(normals.attr("__matmul__")(np.attr("array")(py::list()).attr("T")))
                     .attr("argmax")(py::arg("axis") = 1);
             }
-            if (normals.ndim() != 2 || normals.shape(1) != 3) {
-                refuse(pct("face normals must be an F x 3 array, got shape %r",
-                           py::make_tuple(normals.attr("shape"))));
-            }
+            const f64array normals = face_normals(mesh);
             const py::ssize_t f_count = normals.shape(0);
             const size_t k_count = dirs.size();
             py::array_t<py::ssize_t> owners(f_count);

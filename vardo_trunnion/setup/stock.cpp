@@ -41,6 +41,14 @@ Bounds mesh_bounds(py::handle mesh) {
 
 double part_height_mm(const Bounds &b) { return b.hi[2] - b.lo[2]; }
 
+f64array face_normals(py::handle mesh) {
+    f64array n = as_f64(mesh.attr("face_normals"));
+    if (n.ndim() != 2 || n.shape(1) != 3)
+        refuse(pct("face normals must be an F x 3 array, got shape %r",
+                   py::make_tuple(n.attr("shape"))));
+    return n;
+}
+
 namespace {
 
 double offset_z(py::handle part_offset) { return to_float(part_offset[py::int_(2)]); }

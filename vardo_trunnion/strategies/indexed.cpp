@@ -82,14 +82,6 @@ std::vector<char> facing(const f64array &normals, const Vec3 &axis) {
     return out;
 }
 
-f64array face_normals(py::handle mesh) {
-    f64array n = as_f64(mesh.attr("face_normals"));
-    if (n.ndim() != 2 || n.shape(1) != 3)
-        refuse(pct("face normals must be an F x 3 array, got shape %r",
-                   py::make_tuple(n.attr("shape"))));
-    return n;
-}
-
 [[noreturn]] void face_index_error(std::int64_t index, py::ssize_t size) {
     PyErr_Format(PyExc_IndexError, "index %lld is out of bounds for axis 0 with size %zd",
                  static_cast<long long>(index), size);
