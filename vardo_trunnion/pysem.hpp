@@ -194,9 +194,16 @@ inline std::array<double, 3> vec3(py::handle obj, const char *what) {
     return {p[0], p[1], p[2]};
 }
 
-inline py::array_t<double> new_f64(std::vector<py::ssize_t> shape) {
-    return py::array_t<double>(shape);
+// A new (3,) float64 array.
+inline py::array_t<double> array3(double a, double b, double c) {
+    py::array_t<double> out(3);
+    double *p = out.mutable_data();
+    p[0] = a;
+    p[1] = b;
+    p[2] = c;
+    return out;
 }
+inline py::array_t<double> array3(const std::array<double, 3> &v) { return array3(v[0], v[1], v[2]); }
 
 // An angle as the runtime's math functions take it (PyFloat_AsDouble): a real number, or an
 // object with __float__ or __index__; text is refused with their TypeError.

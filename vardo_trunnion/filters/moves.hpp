@@ -1,6 +1,5 @@
 // Reading moves, and the faceplate disc, shared by the drop filters and the checks.
 //   tip_of(s) -> (float(s.x), float(s.y), float(s.z)): a move's tool tip in its pose frame, mm.
-//   array3(v) -> a new (3,) float64 array holding v.
 //   Faceplate(radius, fixture_z, pivot).holds(q) -> true when the work-frame point q lies more
 //     than 1e-06 mm below the plane Z = fixture_z and at most `radius` from the platter axis (the
 //     pivot's X and Y). `fixture_z - 1e-06` and float(radius) are taken the first time a point
@@ -19,15 +18,6 @@ inline Vec3 tip_of(py::handle s) {
     const double y = float_attr(s, VT_NAME("y"));
     const double z = float_attr(s, VT_NAME("z"));
     return {x, y, z};
-}
-
-inline py::array_t<double> array3(const Vec3 &v) {
-    py::array_t<double> out(3);
-    double *p = out.mutable_data();
-    p[0] = v[0];
-    p[1] = v[1];
-    p[2] = v[2];
-    return out;
 }
 
 class Faceplate {

@@ -9,15 +9,6 @@
 namespace vt {
 namespace {
 
-py::array_t<double> array3(double a, double b, double c) {
-    py::array_t<double> out(3);
-    double *p = out.mutable_data();
-    p[0] = a;
-    p[1] = b;
-    p[2] = c;
-    return out;
-}
-
 py::object stock_box(py::handle stock, double h) {
     if (!truthy(stock)) return py::none();
     if (stock_is_round(stock)) {
