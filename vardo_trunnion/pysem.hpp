@@ -122,10 +122,33 @@ inline py::str pct(const char *fmt, const py::tuple &args) {
     return py::reinterpret_steal<py::str>(r);
 }
 
-// ValueError with the exact text: the refusal of an invalid job.
+// ValueError with the exact text: the refusal of an invalid job, for the operator.
 [[noreturn]] inline void refuse(const py::str &msg) {
     PyErr_SetObject(PyExc_ValueError, msg.ptr());
     throw py::error_already_set();
+}
+
+// RuntimeError "<operation> gave <what>": a host operation broke what the module relies on.
+[[noreturn]] inline void broken_host(const char *operation, const py::str &what) {
+    py::str msg = py::str("{} gave {}").format(operation, what);
+    PyErr_SetObject(PyExc_RuntimeError, msg.ptr());
+    throw py::error_already_set();
+}
+
+// A setting that must be a number: NaN or +inf is refused, naming the parameter and its value.
+// None, -inf and anything float() cannot read pass untouched (they keep their own meaning, or
+// fail later exactly where they failed before).
+inline void refuse_nonfinite(const char *name, py::handle value) {
+    if (value.is_none()) return;
+    PyObject *f = PyNumber_Float(value.ptr());
+    if (!f) {
+        PyErr_Clear();
+        return;
+    }
+    const double v = PyFloat_AS_DOUBLE(f);
+    Py_DECREF(f);
+    if (std::isnan(v) || v == HUGE_VAL)
+        refuse(py::str("{} must be a finite number, got {!r}").format(name, value));
 }
 
 // `a, b, ... = obj`, with Python's own errors for a non-iterable or a wrong count.
@@ -229,8 +252,10 @@ inline Angles read_angles(py::handle o) {
 // it is held strongly: a function kept by the host works after the module object is dropped.
 class Ns {
   public:
-    explicit Ns(py::handle module)
+    explicit Ns(const py::module_ &module)
         : globals_(py::reinterpret_borrow<py::dict>(PyModule_GetDict(module.ptr()))) {}
+    explicit Ns(const py::dict &globals) : globals_(globals) {}
+    const py::dict &globals() const { return globals_; }
     py::object operator()(const char *name) const {
         PyObject *r = PyDict_GetItemString(globals_.ptr(), name);  // borrowed
         if (!r) {
