@@ -2,6 +2,7 @@
 // with its default values evaluated now, as a Python `def` would.
 #pragma once
 
+#include "pyfunction.hpp"
 #include "pysem.hpp"
 
 #include <string>

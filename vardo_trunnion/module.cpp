@@ -22,10 +22,6 @@ void bind_from(py::module_ &m, const char *as, const char *module, const char *n
 }
 
 void startup(py::module_ &m) {
-    // every docstring opens with the Python signature, which help() and inspect read
-    py::options options;
-    options.disable_function_signatures();
-
     // 1. documentation
     m.attr("__doc__") = kModuleDoc;
 
@@ -114,6 +110,7 @@ int vt_exec(PyObject *module) {
     try {
         pybind11::detail::ensure_internals();
         py::module_ m = py::reinterpret_borrow<py::module_>(module);
+        const LoadScope functions_of_this_load;
         startup(m);
         return 0;
     } catch (py::error_already_set &e) {

@@ -19,13 +19,15 @@ void def_Orientation(py::module_ &m, const Ns &) {
     py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
     py::object cls = type("Orientation", py::tuple(), ns);
 
-    cls.attr("as_tuple") = py::cpp_function(
-        [](py::handle self) {
-            Angles a = read_angles(self);
-            return py::make_tuple(a.tilt, a.platter);
-        },
-        py::name("as_tuple"), py::is_method(cls),
-        "as_tuple(self)\n--\n\nThe pair (tilt_deg, platter_deg), the stored values as they are.");
+    cls.attr("as_tuple") = make_function(
+        m,
+        Signature{"as_tuple", {arg("self")}, "tuple[float, float]",
+                  "The pair (tilt_deg, platter_deg), the stored values as they are.",
+                  "Orientation.as_tuple"},
+        [](const Ns &, const Args &a) -> py::object {
+            Angles ang = read_angles(a[0]);
+            return py::make_tuple(ang.tilt, ang.platter);
+        });
 
     py::object record = m.attr("dataclass")(cls);
     m.attr("Orientation") = record;

@@ -39,6 +39,7 @@ class Args {
   public:
     Args(PyObject *const *items, size_t n) : items_(items), n_(n) {}
     py::handle operator[](size_t i) const { return items_[i]; }
+    py::object get(size_t i) const { return py::reinterpret_borrow<py::object>(items_[i]); }
     size_t size() const { return n_; }
 
   private:
@@ -56,6 +57,16 @@ struct Signature {
     const char *returns;        // the declared result type as text; nullptr: none declared
     const char *doc;            // what the function does, with units
     const char *qualname = nullptr;  // defaults to name
+};
+
+// The function type of one load: created when the start-up begins and held, after it ends, only
+// by the functions made meanwhile (no name in the namespace refers to it).
+class LoadScope {
+  public:
+    LoadScope();
+    ~LoadScope();
+    LoadScope(const LoadScope &) = delete;
+    LoadScope &operator=(const LoadScope &) = delete;
 };
 
 // Creates the function and binds it in the module's namespace under sig.name.

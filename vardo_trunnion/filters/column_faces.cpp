@@ -21,10 +21,16 @@ using i64array = py::array_t<std::int64_t, py::array::c_style | py::array::force
 
 }  // namespace
 
-void def_column_faces(py::module_ &m, const Ns &ns) {
-    m.def(
-        "_column_faces",
-        [ns](py::object rotated, py::object xs, py::object ys, py::object z_above) {
+void def_column_faces(py::module_ &m, const Ns &) {
+    define(m,
+           Signature{"_column_faces",
+                     {arg("rotated"), arg("xs"), arg("ys"), arg("z_above", "float")},
+                     "np.ndarray",
+                     "Per raster column (ny, nx) of the posed mesh, the index of the first face "
+                     "met coming straight down from z_above mm, or -1 where none facing up is "
+                     "met."},
+           [](const Ns &ns, const Args &a) -> py::object {
+            py::handle rotated = a[0], xs = a[1], ys = a[2], z_above = a[3];
             const f64array xv = as_f64(xs), yv = as_f64(ys);
             const py::ssize_t nx = xv.size(), ny = yv.size(), n = nx * ny;
             const double z = to_float(z_above);
@@ -46,9 +52,9 @@ void def_column_faces(py::module_ &m, const Ns &ns) {
             const i64array hit(rotated.attr("ray").attr("intersects_first")(
                 py::arg("ray_origins") = origins, py::arg("ray_directions") = directions));
             if (hit.size() != n) {
-                raise(PyExc_RuntimeError,
-                      pct("the ray query gave %d answers for %d rays; it must give one per ray",
-                          py::make_tuple(hit.size(), n)));
+                broken_host("the ray query",
+                            pct("%d answers for %d rays; it must give one per ray",
+                                py::make_tuple(hit.size(), n)));
             }
             i64array faces({ny, nx});
             const std::int64_t *h = hit.data();
@@ -57,7 +63,7 @@ void def_column_faces(py::module_ &m, const Ns &ns) {
             for (py::ssize_t k = 0; k < n; ++k) any = any || h[k] >= 0;
             if (!any) {
                 std::fill(out, out + n, std::int64_t(-1));
-                return faces;
+                return std::move(faces);
             }
             const f64array normals = face_normals(rotated);
             const std::int64_t f_count = normals.shape(0);
@@ -72,13 +78,8 @@ void def_column_faces(py::module_ &m, const Ns &ns) {
                 }
                 out[k] = (h[k] >= 0 && nz[h[k] * row] > eps) ? h[k] : std::int64_t(-1);
             }
-            return faces;
-        },
-        py::arg("rotated"), py::arg("xs"), py::arg("ys"), py::arg("z_above"),
-        sigdoc("_column_faces", "rotated, xs, ys, z_above",
-               "Per raster column (ny, nx) of the posed mesh, the index of the first face met "
-               "coming straight down from z_above, or -1 where none facing up is met.")
-            .c_str());
+            return std::move(faces);
+        });
 }
 
 }  // namespace vt

@@ -366,13 +366,20 @@ py::list worst_rows(std::vector<Worst> worst) {
 
 }  // namespace
 
-void def_finish_stock_check(py::module_ &m, const Ns &ns) {
-    m.def(
-        "_finish_stock_check",
-        [ns](py::object segments, py::object carrier, py::object pivot, py::object expected) {
+void def_finish_stock_check(py::module_ &m, const Ns &) {
+    define(m,
+           Signature{"_finish_stock_check",
+                     {arg("segments", "list"), arg("carrier"), arg("pivot"),
+                      arg("expected", "float")},
+                     "dict",
+                     "Finish-stock figures from the carried stock model: per cutting move the "
+                     "material above its tip along its pose's tool axis, mm, against the expected "
+                     "allowance (mm); {} when no cutting move carries a pose."},
+           [](const Ns &ns, const Args &a) -> py::object {
+            py::handle segments = a[0], carrier = a[1], pivot = a[2], expected = a[3];
             std::vector<Pose> poses = group_by_pose(ns, segments);
             py::dict out;
-            if (poses.empty()) return out;
+            if (poses.empty()) return std::move(out);
             const Vec3 piv = vec3(pivot, "pivot");
             const Model model = read_model(ns, carrier);
             const double want = to_float(expected);
@@ -408,14 +415,8 @@ void def_finish_stock_check(py::module_ &m, const Ns &ns) {
             out["finish_stock_worst_samples"] = worst_rows(std::move(worst));
             out["finish_stock_grid_mm"] = model.cell;
             out["finish_stock_basis"] = kBasis;
-            return out;
-        },
-        py::arg("segments"), py::arg("carrier"), py::arg("pivot"), py::arg("expected"),
-        sigdoc("_finish_stock_check", "segments, carrier, pivot, expected",
-               "Finish-stock figures from the carried stock model: per cutting move the material "
-               "above its tip along its pose's tool axis, mm; {} when no cutting move carries a "
-               "pose.")
-            .c_str());
+            return std::move(out);
+        });
 }
 
 }  // namespace vt

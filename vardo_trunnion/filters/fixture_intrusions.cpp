@@ -23,11 +23,18 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 }  // namespace
 
 void def_fixture_intrusions(py::module_ &m, const Ns &) {
-    m.def(
-        "fixture_intrusions",
-        [](py::object segments, py::object pivot, py::object fixture_radius,
-           py::object fixture_z) -> py::ssize_t {
-            if (is_off(fixture_radius)) return 0;
+    define(m,
+           Signature{"fixture_intrusions",
+                     {arg("segments", "list"), arg("pivot"), arg("fixture_radius", "Optional[float]"),
+                      arg("fixture_z", "float")},
+                     "int",
+                     "How many moves put the tool tip inside the faceplate: each tip, undone from "
+                     "its own pose into the work frame, more than 1e-06 mm below fixture_z and "
+                     "within fixture_radius mm of the pivot's X and Y. 0 when fixture_radius is "
+                     "None or not above 0."},
+           [](const Ns &, const Args &a) -> py::object {
+            py::handle segments = a[0], pivot = a[1], fixture_radius = a[2], fixture_z = a[3];
+            if (is_off(fixture_radius)) return py::int_(0);
             const Vec3 p = vec3(pivot, "pivot");
             Faceplate plate(fixture_radius, fixture_z, p);
             py::ssize_t count = 0;
@@ -43,15 +50,8 @@ void def_fixture_intrusions(py::module_ &m, const Ns &) {
                 }
                 if (plate.holds(pose_undo(r, tip_of(s), p))) ++count;
             }
-            return count;
-        },
-        py::arg("segments"), py::arg("pivot"), py::arg("fixture_radius"), py::arg("fixture_z"),
-        sigdoc("fixture_intrusions", "segments, pivot, fixture_radius, fixture_z",
-               "How many moves put the tool tip inside the faceplate: each tip, undone from its "
-               "own pose into the work frame, more than 1e-06 mm below fixture_z and within "
-               "fixture_radius of the pivot's X and Y. 0 when fixture_radius is None or not "
-               "above 0.")
-            .c_str());
+            return py::int_(count);
+        });
 }
 
 }  // namespace vt

@@ -5,6 +5,8 @@
 #include "stock.hpp"
 
 #include "../bindings.hpp"
+#include "../calls.hpp"
+#include "../host/sizing.hpp"
 
 namespace vt {
 
@@ -53,72 +55,72 @@ namespace {
 
 double offset_z(py::handle part_offset) { return to_float(part_offset[py::int_(2)]); }
 
-double shortfall(py::handle mesh, py::handle stock, py::handle part_offset) {
-    const double height = part_height_mm(mesh_bounds(mesh));
-    const double h = stock_height_mm(stock);
-    if (h <= 0) return 0.0;
-    return std::max(0.0, height + offset_z(part_offset) - h);
-}
-
-const py::object zero_offset() { return py::make_tuple(0.0, 0.0, 0.0); }
+py::object zero_offset() { return py::make_tuple(0.0, 0.0, 0.0); }
 
 }  // namespace
 
+double shortfall_mm(double part_height, double offset_z, double stock_height) {
+    if (stock_height <= 0) return 0.0;
+    return std::max(0.0, part_height + offset_z - stock_height);
+}
+
 void def_stock_height(py::module_ &m, const Ns &) {
-    m.def(
-        "stock_height", [](py::object stock) { return stock_height_mm(stock); }, py::arg("stock"),
-        sigdoc("stock_height", "stock",
-               "The blank's height above the faceplate in mm: `length` of a round bar, `z` of a "
-               "box, 0.0 without a blank.")
-            .c_str());
+    define(m,
+           Signature{"stock_height", {arg("stock")}, "float",
+                     "The blank's height above the faceplate in mm: `length` of a round bar, `z` "
+                     "of a box, 0.0 without a blank."},
+           [](const Ns &, const Args &a) -> py::object {
+               return py::float_(stock_height_mm(a[0]));
+           });
 }
 
 void def_stock_shortfall(py::module_ &m, const Ns &) {
-    m.def(
-        "stock_shortfall",
-        [](py::object mesh, py::object stock, py::object part_offset) {
-            return shortfall(mesh, stock, part_offset);
-        },
-        py::arg("mesh"), py::arg("stock"), py::arg("part_offset") = zero_offset(),
-        sigdoc("stock_shortfall", "mesh, stock, part_offset=(0.0, 0.0, 0.0)",
-               "How far, in mm, the seated part stands above the top of its blank (0.0 when it "
-               "fits or without a blank).")
-            .c_str());
+    define(m,
+           Signature{"stock_shortfall",
+                     {arg("mesh"), arg("stock"), arg("part_offset", nullptr, zero_offset())},
+                     "float",
+                     "How far, in mm, the seated part stands above the top of its blank (0.0 "
+                     "when it fits or without a blank). part_offset is (x, y, z) in mm."},
+           [](const Ns &ns, const Args &a) -> py::object {
+               const double height = part_height_mm(mesh_bounds(a[0]));
+               const double h = own::stock_height(ns, a[1]);
+               if (h <= 0) return py::float_(0.0);
+               return py::float_(shortfall_mm(height, offset_z(a[2]), h));
+           });
 }
 
 void def_require_part_fits(py::module_ &m, const Ns &) {
-    m.def(
-        "require_part_fits",
-        [](py::object mesh, py::object stock, py::object part_offset) {
-            const double short_by = shortfall(mesh, stock, part_offset);
-            if (short_by <= 1e-06) return;
-            const double height = part_height_mm(mesh_bounds(mesh));
-            const double dz = offset_z(part_offset);
-            const double h = stock_height_mm(stock);
-            refuse(pct("the part is taller than the blank: part %.2f mm + Z offset %.2f mm needs "
-                       "more than the %.2f mm of stock above the faceplate (short by %.2f mm). "
-                       "Raise the stock height or lower the part Z offset.",
-                       py::make_tuple(height, dz, h, short_by)));
-        },
-        py::arg("mesh"), py::arg("stock"), py::arg("part_offset") = zero_offset(),
-        sigdoc("require_part_fits", "mesh, stock, part_offset=(0.0, 0.0, 0.0)",
-               "Refuse, with ValueError, a part that stands above the top of its blank.")
-            .c_str());
+    define(m,
+           Signature{"require_part_fits",
+                     {arg("mesh"), arg("stock"), arg("part_offset", nullptr, zero_offset())},
+                     "None",
+                     "Refuse, with ValueError, a part that stands above the top of its blank. "
+                     "part_offset is (x, y, z) in mm."},
+           [](const Ns &ns, const Args &a) -> py::object {
+               py::handle mesh = a[0], stock = a[1], part_offset = a[2];
+               const double short_by = own::stock_shortfall(ns, mesh, stock, part_offset);
+               if (short_by <= 1e-06) return py::none();
+               const double height = part_height_mm(mesh_bounds(mesh));
+               const double dz = offset_z(part_offset);
+               const double h = own::stock_height(ns, stock);
+               refuse(pct("the part is taller than the blank: part %.2f mm + Z offset %.2f mm "
+                          "needs more than the %.2f mm of stock above the faceplate (short by "
+                          "%.2f mm). Raise the stock height or lower the part Z offset.",
+                          py::make_tuple(height, dz, h, short_by)));
+           });
 }
 
-void def_auto_stock(py::module_ &m, const Ns &ns) {
-    m.def(
-        "auto_stock",
-        [ns](py::object mesh, py::object margin, py::object top_margin) {
-            py::object near_net_box = import_from("quenvel.stock.sizing", "near_net_box");
-            py::object top = top_margin.is_none() ? ns("AUTO_TOP_ALLOWANCE") : top_margin;
-            return near_net_box(mesh, margin, top);
-        },
-        py::arg("mesh"), py::arg("margin") = 2.0, py::arg("top_margin") = py::none(),
-        sigdoc("auto_stock", "mesh, margin=2.0, top_margin=None",
-               "Ask the host for a near-net blank: the footprint plus `margin` all round and "
-               "`top_margin` (default AUTO_TOP_ALLOWANCE) above the part, in mm.")
-            .c_str());
+void def_auto_stock(py::module_ &m, const Ns &) {
+    define(m,
+           Signature{"auto_stock",
+                     {arg("mesh"), arg("margin", "float", py::float_(2.0)),
+                      arg("top_margin", "Optional[float]", py::none())},
+                     nullptr,
+                     "Ask the host for a near-net blank: the footprint plus `margin` mm all "
+                     "round and `top_margin` mm (default AUTO_TOP_ALLOWANCE) above the part."},
+           [](const Ns &ns, const Args &a) -> py::object {
+               return host::near_net_box(ns, a[0], a[1], a[2]);
+           });
 }
 
 }  // namespace vt

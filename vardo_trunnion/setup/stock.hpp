@@ -8,6 +8,7 @@
 #pragma once
 
 #include "../pysem.hpp"
+#include "rotation.hpp"
 
 namespace vt {
 
@@ -22,5 +23,19 @@ double stock_height_mm(py::handle stock);
 Bounds mesh_bounds(py::handle mesh);
 double part_height_mm(const Bounds &b);
 f64array face_normals(py::handle mesh);
+
+// max(0, part_height + offset_z - stock_height), 0.0 without a blank (stock_height <= 0); mm.
+double shortfall_mm(double part_height, double offset_z, double stock_height);
+
+// Seating in plain numbers: the translation that puts the part's footprint centre on the platter
+// axis and its underside on the faceplate (Z = -stock_height), the work pivot, and the blank box
+// (x0, y0, z0, x1, y1, z1) with top 0.0. All mm.
+struct Seating {
+    Vec3 shift;
+    Vec3 pivot;
+};
+Seating seating(const Bounds &part, double stock_height, double face_to_pivot);
+std::array<double, 6> blank_box(bool round, double x, double y, double diameter,
+                                double stock_height);
 
 }  // namespace vt

@@ -6,6 +6,15 @@
 // whose face the orientation owns (or, whole-part, faces) stay in the height map that the host
 // rasters. The moves then pass the drop filters in this strategy's order. Lengths mm, angles deg.
 #include "../bindings.hpp"
+#include "../calls.hpp"
+#include "../host/cancel.hpp"
+#include "../host/progress.hpp"
+#include "../host/kernel.hpp"
+#include "../host/stepover.hpp"
+#include "../host/threeaxis.hpp"
+#include "../host/tool.hpp"
+#include "../host/trunnion.hpp"
+#include "../host/types.hpp"
 #include "../setup/rotation.hpp"
 #include "../setup/stock.hpp"
 
@@ -20,7 +29,7 @@ using i64array = py::array_t<std::int64_t, py::array::c_style | py::array::force
 
 const char *const kLabel = "3+2 finishing";
 
-struct Args {
+struct Job {
     py::object mesh, tool, orientations, pivot, face_to_pivot, stock, part_offset, scallop_height,
         stepover_pct, nx, safe_z, tilt_limit_deg, fixture_radius, kernel, carried_stock,
         expected_allowance, whole_part, max_z_depth, max_depth_into_part, spindle, spindle_margin;
@@ -31,8 +40,8 @@ struct Totals {
     py::list segments;
     std::set<std::int64_t> seen_faces;
     py::list per_orientation;
-    py::object dropped_below_z = py::int_(0), dropped_into_part = py::int_(0),
-               dropped_spindle = py::int_(0), dropped_fixture = py::int_(0);
+    py::ssize_t dropped_below_z = 0, dropped_into_part = 0, dropped_spindle = 0,
+                dropped_fixture = 0;
     double deepest_into_part = -std::numeric_limits<double>::infinity();
 };
 
@@ -112,15 +121,15 @@ py::array_t<bool> keep_mask(const i64array &faces, const std::vector<char> &face
     return keep;
 }
 
-py::object finish(const Ns &ns, const Args &a, Totals &t, py::handle mesh, py::handle pivot,
+py::object finish(const Ns &ns, const Job &a, Totals &t, py::handle mesh, py::handle pivot,
                   py::handle stock_box, const py::list &orientations, bool whole_part) {
     if (t.segments.empty()) {
-        py::object text = ns("_why_nothing")(t.dropped_below_z, t.dropped_into_part,
-                                             t.dropped_spindle, a.spindle);
+        py::object text = own::why_nothing(ns, t.dropped_below_z, t.dropped_into_part,
+                                           t.dropped_spindle, a.spindle);
         PyErr_SetObject(PyExc_ValueError, text.ptr());
         throw py::error_already_set();
     }
-    py::object out = ns("Toolpath")(t.segments, a.tool.attr("id"), "vardo_trunnion");
+    py::object out = host::toolpath(ns, t.segments, host::tool_id(a.tool), "vardo_trunnion");
 
     const py::ssize_t f_count = py::len(mesh.attr("faces"));
     const py::ssize_t unreached = f_count - static_cast<py::ssize_t>(t.seen_faces.size());
@@ -149,12 +158,12 @@ py::object finish(const Ns &ns, const Args &a, Totals &t, py::handle mesh, py::h
     report["spindle_modelled"] =
         !a.spindle.is_none() && truthy(getattr_or(a.spindle, "modelled", py::bool_(false)));
     report["fixture_intrusions"] =
-        ns("fixture_intrusions")(t.segments, pivot, a.fixture_radius, fixture_z);
+        own::fixture_intrusions(ns, t.segments, pivot, a.fixture_radius, py::float_(fixture_z));
     out.attr("trunnion_report") = report;
 
     if (!a.carried_stock.is_none()) {
-        py::object stock_keys = ns("_finish_stock_check")(t.segments, a.carried_stock, pivot,
-                                                           to_float(a.expected_allowance));
+        py::dict stock_keys = own::finish_stock_check(ns, t.segments, a.carried_stock, pivot,
+                                                      to_float(a.expected_allowance));
         out.attr("trunnion_report").attr("update")(stock_keys);
     }
 
@@ -171,8 +180,7 @@ py::object finish(const Ns &ns, const Args &a, Totals &t, py::handle mesh, py::h
         std::vector<Vec3> dirs;
         for (py::handle o : orientations) {
             Angles ang = read_angles(o);
-            dirs.push_back(vec3(ns("_trunnion").attr("tool_axis_in_part_frame")(ang.tilt, ang.platter),
-                                "the tool axis"));
+            dirs.push_back(host::tool_axis(ns, ang.tilt, ang.platter));
         }
         py::array_t<bool> missing(f_count), held(f_count), out_only(f_count), hidden(f_count);
         bool *mi = missing.mutable_data(), *he = held.mutable_data(), *oo = out_only.mutable_data(),
@@ -210,26 +218,25 @@ py::object finish(const Ns &ns, const Args &a, Totals &t, py::handle mesh, py::h
     return out;
 }
 
-py::object run(const Ns &ns, const Args &a) {
+py::object run(const Ns &ns, const Job &a) {
     // A. checks and set-up
-    a.tool.attr("validate")();
-    py::object kernel = a.kernel.is_none() ? ns("RaycastDropCutter")() : a.kernel;
+    host::validate(a.tool);
+    py::object kernel = a.kernel.is_none() ? host::default_kernel(ns) : a.kernel;
     py::list orientations =
-        py_list(a.orientations.is_none() ? ns("default_orientations")() : a.orientations);
+        py_list(a.orientations.is_none() ? own::default_orientations(ns) : a.orientations);
     if (orientations.empty()) refuse(py::str("no orientations given"));
     refuse_tilts_over_limit(orientations, a.tilt_limit_deg);
-    ns("require_part_fits")(a.mesh, a.stock, a.part_offset);
-    std::vector<py::object> seated_setup =
-        unpack(ns("seat_part")(a.mesh, a.stock, a.face_to_pivot, a.part_offset), 3);
-    py::object mesh = seated_setup[0];
+    own::require_part_fits(ns, a.mesh, a.stock, a.part_offset);
+    own::SeatedSetup seated = own::seat_part(ns, a.mesh, a.stock, a.face_to_pivot, a.part_offset);
+    py::object mesh = seated.mesh;
     py::object np = ns("np");
     py::object pivot = a.pivot.is_none()
-                           ? seated_setup[1]
+                           ? seated.pivot
                            : np.attr("asarray")(a.pivot, py::arg("dtype") = np.attr("float64"));
-    py::object stock_box = seated_setup[2];
+    py::object stock_box = seated.stock_box;
     const bool whole_part = truthy(a.whole_part);
-    py::object owner = whole_part ? py::object(py::none()) : ns("assign_faces")(mesh, orientations);
-    const double step = to_float(ns("resolve_stepover")(a.tool, a.scallop_height, a.stepover_pct));
+    py::object owner = whole_part ? py::object(py::none()) : own::assign_faces(ns, mesh, orientations);
+    const double step = host::resolve_stepover(ns, a.tool, a.scallop_height, a.stepover_pct);
     if (!(step > 0.0) || !std::isfinite(step))
         refuse(pct("the raster stepover must be a positive length, got %r mm",
                    py::make_tuple(step)));
@@ -249,18 +256,18 @@ py::object run(const Ns &ns, const Args &a) {
     // B. per orientation; the pose's fields are read where each step uses them
     for (py::ssize_t k = 0; k < n; ++k) {
         py::object o = orientations[k];
-        ns("check_cancel")();
+        host::check_cancel(ns);
         {
             Angles ang = read_angles(o);
             py::str detail = pct("orientation %d/%d  (tilt %.0f, platter %.0f)",
                                  py::make_tuple(k + 1, n, ang.tilt, ang.platter));
-            ns("report_progress")(kLabel, k, n, detail);
+            host::report_progress(ns, py::str(kLabel), k, n, detail);
         }
         py::object rotated = mesh.attr("copy")();
         py::object apply_transform = rotated.attr("apply_transform");
         {
             Angles ang = read_angles(o);
-            apply_transform(ns("_transform")(ang.tilt, ang.platter, pivot));
+            apply_transform(own::transform(ns, ang.tilt, ang.platter, pivot));
         }
         const Bounds b = mesh_bounds(rotated);
         const double rows = std::ceil((b.hi[1] - b.lo[1]) / step);
@@ -271,17 +278,15 @@ py::object run(const Ns &ns, const Args &a) {
         py::object ny = add(py::reinterpret_steal<py::object>(ceil_rows), py::int_(1));
         if (!(ny > py::int_(2))) ny = py::int_(2);
 
-        py::object hmap = ns("_ta").attr("build_xy_heightmap")(
-            rotated, a.tool, py::arg("nx") = a.nx, py::arg("ny") = ny, py::arg("kernel") = kernel);
+        py::object hmap = host::build_xy_heightmap(ns, rotated, a.tool, a.nx, ny, kernel);
         py::object hx = hmap.attr("x");
         py::object hy = hmap.attr("y");
-        i64array faces(ns("_column_faces")(rotated, hx, hy, b.hi[2] + 10.0));
+        i64array faces(own::column_faces(ns, rotated, hx, hy, b.hi[2] + 10.0));
 
         std::vector<char> face_ok;
         if (whole_part) {
             Angles ang = read_angles(o);
-            py::object axis = ns("_trunnion").attr("tool_axis_in_part_frame")(ang.tilt, ang.platter);
-            face_ok = facing(normals, vec3(axis, "the tool axis"));
+            face_ok = facing(normals, host::tool_axis(ns, ang.tilt, ang.platter));
         } else {
             face_ok.resize(static_cast<size_t>(owners.size()));
             const std::int64_t *ow = owners.data();
@@ -293,42 +298,34 @@ py::object run(const Ns &ns, const Args &a) {
         hx = hmap.attr("x");
         hy = hmap.attr("y");
         py::object masked_z = np.attr("where")(keep, hmap.attr("z"), np.attr("nan"));
-        py::object masked = ns("_ta").attr("HeightMap")(py::arg("x") = hx, py::arg("y") = hy,
-                                                        py::arg("z") = masked_z);
+        py::object masked = host::height_map(ns, hx, hy, masked_z);
         if (!truthy(np.attr("isfinite")(masked.attr("z")).attr("any")())) {
             t.per_orientation.append(row(o, 0, 0));
             continue;
         }
-        py::object tp = ns("_ta").attr("finish_raster")(
-            rotated, a.tool, py::arg("scallop_height") = a.scallop_height, py::arg("nx") = a.nx,
-            py::arg("safe_z") = a.safe_z, py::arg("hmap") = masked, py::arg("kernel") = kernel,
-            py::arg("stepover_pct") = a.stepover_pct);
+        py::object tp = host::finish_raster(ns, rotated, a.tool, a.scallop_height, a.nx, a.safe_z,
+                                            masked, kernel, a.stepover_pct);
         const py::ssize_t start = static_cast<py::ssize_t>(t.segments.size());
 
         py::object raster = tp.attr("segments");
-        std::vector<py::object> r = unpack(ns("_drop_below_z")(raster, a.max_z_depth, a.safe_z), 2);
-        py::object kept = r[0], d_z = r[1];
-        py::object env = ns("_pose_envelope")(rotated, a.max_depth_into_part);
-        r = unpack(ns("_drop_too_deep")(kept, env, a.max_depth_into_part, a.safe_z), 2);
-        kept = r[0];
-        py::object d_part = r[1];
-        const double deepest = to_float(ns("_deepest_kept")(kept, env));
+        own::FilterResult below = own::drop_below_z(ns, raster, a.max_z_depth, a.safe_z);
+        py::object env = own::pose_envelope(ns, rotated, a.max_depth_into_part);
+        own::FilterResult deep = own::drop_too_deep(ns, below.kept, env, a.max_depth_into_part,
+                                                    a.safe_z);
+        const double deepest = own::deepest_kept(ns, deep.kept, env);
         if (deepest > t.deepest_into_part) t.deepest_into_part = deepest;
-        r = unpack(ns("_drop_spindle_collisions")(kept, o, pivot, mesh, a.tool, a.spindle,
-                                                  a.spindle_margin, a.safe_z),
-                   2);
-        kept = r[0];
-        py::object d_sp = r[1];
+        own::FilterResult sp = own::drop_spindle_collisions(
+            ns, deep.kept, o, pivot, mesh, a.tool, a.spindle, a.spindle_margin, a.safe_z);
+        py::object kept = sp.kept;
         if (whole_part) {
-            r = unpack(ns("_drop_into_fixture")(kept, o, pivot, a.fixture_radius, fixture_z,
-                                                a.safe_z),
-                       2);
-            kept = r[0];
-            t.dropped_fixture = add(t.dropped_fixture, r[1]);
+            own::FilterResult fx = own::drop_into_fixture(ns, kept, o, pivot, a.fixture_radius,
+                                                          py::float_(fixture_z), a.safe_z);
+            kept = fx.kept;
+            t.dropped_fixture += fx.dropped;
         }
-        t.dropped_below_z = add(t.dropped_below_z, d_z);
-        t.dropped_into_part = add(t.dropped_into_part, d_part);
-        t.dropped_spindle = add(t.dropped_spindle, d_sp);
+        t.dropped_below_z += below.dropped;
+        t.dropped_into_part += deep.dropped;
+        t.dropped_spindle += sp.dropped;
 
         for (py::handle s : kept) {
             py::object platter = o.attr("platter_deg");
@@ -347,46 +344,44 @@ py::object run(const Ns &ns, const Args &a) {
 }  // namespace
 
 void def_trunnion_indexed(py::module_ &m, const Ns &ns) {
-    py::object ftp = ns("DEFAULT_FACE_TO_PIVOT"), tilt_limit = ns("DEFAULT_TILT_LIMIT_DEG");
-    const std::string params =
-        "mesh, tool, orientations=None, *, pivot=None, face_to_pivot=" + repr_of(ftp) +
-        ", stock=None, part_offset=(0.0, 0.0, 0.0), scallop_height=0.02, stepover_pct=None, "
-        "nx=200, safe_z=None, tilt_limit_deg=" + repr_of(tilt_limit) +
-        ", fixture_radius=None, kernel=None, carried_stock=None, expected_allowance=0.5, "
-        "whole_part=False, max_z_depth=0.0, max_depth_into_part=0.0, spindle=None, "
-        "spindle_margin=0.5";
-    m.def(
-        "trunnion_indexed",
-        [ns](py::object mesh, py::object tool, py::object orientations, py::object pivot,
-             py::object face_to_pivot, py::object stock, py::object part_offset,
-             py::object scallop_height, py::object stepover_pct, py::object nx, py::object safe_z,
-             py::object tilt_limit_deg, py::object fixture_radius, py::object kernel,
-             py::object carried_stock, py::object expected_allowance, py::object whole_part,
-             py::object max_z_depth, py::object max_depth_into_part, py::object spindle,
-             py::object spindle_margin) {
-            Args a{mesh,           tool,           orientations,  pivot,
-                   face_to_pivot,  stock,          part_offset,   scallop_height,
-                   stepover_pct,   nx,             safe_z,        tilt_limit_deg,
-                   fixture_radius, kernel,         carried_stock, expected_allowance,
-                   whole_part,     max_z_depth,    max_depth_into_part, spindle,
-                   spindle_margin};
-            return run(ns, a);
-        },
-        py::arg("mesh"), py::arg("tool"), py::arg("orientations") = py::none(), py::kw_only(),
-        py::arg("pivot") = py::none(), py::arg("face_to_pivot") = ftp,
-        py::arg("stock") = py::none(), py::arg("part_offset") = py::make_tuple(0.0, 0.0, 0.0),
-        py::arg("scallop_height") = 0.02, py::arg("stepover_pct") = py::none(),
-        py::arg("nx") = 200, py::arg("safe_z") = py::none(),
-        py::arg("tilt_limit_deg") = tilt_limit, py::arg("fixture_radius") = py::none(),
-        py::arg("kernel") = py::none(), py::arg("carried_stock") = py::none(),
-        py::arg("expected_allowance") = 0.5, py::arg("whole_part") = false,
-        py::arg("max_z_depth") = 0.0, py::arg("max_depth_into_part") = 0.0,
-        py::arg("spindle") = py::none(), py::arg("spindle_margin") = 0.5,
-        sigdoc("trunnion_indexed", params,
-               "3+2 indexed finishing: per orientation, a drop-cutter raster of the posed part "
-               "over the columns that orientation owns (or faces, whole_part=True), filtered and "
-               "stamped with the rotary angles; returns a Toolpath with trunnion_report.")
-            .c_str());
+    const char *const kLim = "Optional[float]";
+    define(m,
+           Signature{"trunnion_indexed",
+                     {arg("mesh"), arg("tool", "Tool"),
+                      arg("orientations", "Optional[Sequence[Orientation]]", py::none()),
+                      kwarg("pivot", nullptr, py::none()),
+                      kwarg("face_to_pivot", "float", ns("DEFAULT_FACE_TO_PIVOT")),
+                      kwarg("stock", "Optional[dict]", py::none()),
+                      kwarg("part_offset", nullptr, py::make_tuple(0.0, 0.0, 0.0)),
+                      kwarg("scallop_height", "float", py::float_(0.02)),
+                      kwarg("stepover_pct", kLim, py::none()),
+                      kwarg("nx", "int", py::int_(200)),
+                      kwarg("safe_z", kLim, py::none()),
+                      kwarg("tilt_limit_deg", "float", ns("DEFAULT_TILT_LIMIT_DEG")),
+                      kwarg("fixture_radius", kLim, py::none()),
+                      kwarg("kernel", "Optional[DropCutter]", py::none()),
+                      kwarg("carried_stock", nullptr, py::none()),
+                      kwarg("expected_allowance", "float", py::float_(0.5)),
+                      kwarg("whole_part", "bool", py::bool_(false)),
+                      kwarg("max_z_depth", kLim, py::float_(0.0)),
+                      kwarg("max_depth_into_part", kLim, py::float_(0.0)),
+                      kwarg("spindle", nullptr, py::none()),
+                      kwarg("spindle_margin", "float", py::float_(0.5))},
+                     nullptr,
+                     "3+2 indexed finishing: per orientation, a drop-cutter raster of the posed "
+                     "part over the columns that orientation owns (or faces, whole_part=True), "
+                     "filtered and stamped with the rotary angles; returns a Toolpath with "
+                     "trunnion_report. Lengths mm (face_to_pivot, part_offset, scallop_height, "
+                     "safe_z, fixture_radius, expected_allowance, max_z_depth, "
+                     "max_depth_into_part, spindle_margin), angles degrees (tilt_limit_deg), "
+                     "stepover_pct percent of the tool diameter, nx columns per row."},
+           [](const Ns &ns, const Args &a) -> py::object {
+               Job job{a.get(0),  a.get(1),  a.get(2),  a.get(3),  a.get(4),  a.get(5),
+                       a.get(6),  a.get(7),  a.get(8),  a.get(9),  a.get(10), a.get(11),
+                       a.get(12), a.get(13), a.get(14), a.get(15), a.get(16), a.get(17),
+                       a.get(18), a.get(19), a.get(20)};
+               return run(ns, job);
+           });
 }
 
 }  // namespace vt
