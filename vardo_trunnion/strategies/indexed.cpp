@@ -5,6 +5,8 @@
 // posed part, a straight-down ray per column finds the face it reaches first, and only columns
 // whose face the orientation owns (or, whole-part, faces) stay in the height map that the host
 // rasters. The moves then pass the drop filters in this strategy's order. Lengths mm, angles deg.
+#include "coverage.hpp"
+
 #include "../bindings.hpp"
 #include "../calls.hpp"
 #include "../host/cancel.hpp"
@@ -79,16 +81,6 @@ py::dict row(py::handle o, py::ssize_t columns, py::ssize_t segments) {
     r["columns"] = columns;
     r["segments"] = segments;
     return r;
-}
-
-// Per-face facing test against one direction: n . axis > 1e-6.
-std::vector<char> facing(const f64array &normals, const Vec3 &axis) {
-    const py::ssize_t f_count = normals.shape(0);
-    const double *n = normals.data();
-    std::vector<char> out(static_cast<size_t>(f_count));
-    for (py::ssize_t f = 0; f < f_count; ++f)
-        out[f] = n[3 * f] * axis[0] + n[3 * f + 1] * axis[1] + n[3 * f + 2] * axis[2] > 1e-6;
-    return out;
 }
 
 [[noreturn]] void face_index_error(std::int64_t index, py::ssize_t size) {
@@ -182,27 +174,19 @@ py::object finish(const Ns &ns, const Job &a, Totals &t, py::handle mesh, py::ha
             Angles ang = read_angles(o);
             dirs.push_back(host::tool_axis(ns, ang.tilt, ang.platter));
         }
-        py::array_t<bool> missing(f_count), held(f_count), out_only(f_count), hidden(f_count);
-        bool *mi = missing.mutable_data(), *he = held.mutable_data(), *oo = out_only.mutable_data(),
-             *hi = hidden.mutable_data();
-        const double *n = normals.data(), *tr = tri.data();
+        std::vector<char> seen(static_cast<size_t>(f_count));
+        for (py::ssize_t f = 0; f < f_count; ++f) seen[f] = t.seen_faces.count(f) != 0;
+        const CoverageSplit split = split_coverage(normals.data(), tri.data(), seen, dirs, plate_z);
         py::list unassigned;
-        for (py::ssize_t f = 0; f < f_count; ++f) {
-            mi[f] = t.seen_faces.count(f) == 0;
-            const double top = std::max({tr[9 * f + 2], tr[9 * f + 5], tr[9 * f + 8]});
-            he[f] = top <= plate_z + 1e-6 && n[3 * f + 2] < -0.5;
-            // the largest score, NaN as soon as one score is NaN (as the array library's max)
-            double best = -std::numeric_limits<double>::infinity();
-            for (const Vec3 &d : dirs) {
-                const double score = n[3 * f] * d[0] + n[3 * f + 1] * d[1] + n[3 * f + 2] * d[2];
-                if (std::isnan(score) || score > best) best = score;
-                if (std::isnan(best)) break;
-            }
-            const bool outside = best <= 1e-6;
-            oo[f] = mi[f] && outside && !he[f];
-            hi[f] = mi[f] && !outside && !he[f];
-            if (mi[f]) unassigned.append(f);
-        }
+        for (py::ssize_t f = 0; f < f_count; ++f)
+            if (split.missing[f]) unassigned.append(f);
+        auto mask_of = [&](const std::vector<char> &v) {
+            py::array_t<bool> m(f_count);
+            std::copy(v.begin(), v.end(), m.mutable_data());
+            return m;
+        };
+        py::array_t<bool> missing = mask_of(split.missing), held = mask_of(split.held),
+                          out_only = mask_of(split.outside), hidden = mask_of(split.hidden);
         auto area_sum = [&](const py::array_t<bool> &mask) {
             return to_float(area[mask].attr("sum")());
         };
@@ -286,7 +270,7 @@ py::object run(const Ns &ns, const Job &a) {
         std::vector<char> face_ok;
         if (whole_part) {
             Angles ang = read_angles(o);
-            face_ok = facing(normals, host::tool_axis(ns, ang.tilt, ang.platter));
+            face_ok = facing(normals.data(), normals.shape(0), host::tool_axis(ns, ang.tilt, ang.platter));
         } else {
             face_ok.resize(static_cast<size_t>(owners.size()));
             const std::int64_t *ow = owners.data();
