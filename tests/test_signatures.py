@@ -121,6 +121,10 @@ def test_signature_help_and_annotations_come_from_one_table(vt):
     assert fn.__defaults__ == (None,)
     assert fn.__kwdefaults__["face_to_pivot"] == vt.DEFAULT_FACE_TO_PIVOT
     assert fn.__kwdefaults__["tilt_limit_deg"] == vt.DEFAULT_TILT_LIMIT_DEG
+    declared = {n: p.annotation for n, p in sig.parameters.items() if p.annotation is not p.empty}
+    assert set(sig.parameters) - set(declared) == {"stock", "part_offset", "carried_stock", "spindle"}
+    assert declared["orientations"] == "Optional[Sequence[Orientation]]"
+    assert declared["mesh"] == "trimesh.Trimesh" and declared["nx"] == "int"
     # annotations are text, exactly those shown by the signature, result last
     ann = vt.ring.__annotations__
     assert ann == {"tilt_deg": "float", "n_around": "int", "start_deg": "float",
@@ -147,7 +151,7 @@ def test_functions_pickle_by_name_and_bind_as_methods(vt):
     assert o.as_tuple() == (35.0, 90.0)
     assert vt.Orientation.as_tuple(o) == (35.0, 90.0)
     assert vt.Orientation.as_tuple.__qualname__ == "Orientation.as_tuple"
-    assert str(inspect.signature(o.as_tuple)) == "() -> 'tuple[float, float]'"
+    assert str(inspect.signature(o.as_tuple)) == "()"
     assert pickle.loads(pickle.dumps(vt.Orientation.as_tuple)) is vt.Orientation.as_tuple
     assert repr(vt.ring).startswith("<function ring at 0x")
     with pytest.raises(TypeError):

@@ -24,8 +24,8 @@ using i64array = py::array_t<std::int64_t, py::array::c_style | py::array::force
 void def_column_faces(py::module_ &m, const Ns &) {
     define(m,
            Signature{"_column_faces",
-                     {arg("rotated"), arg("xs"), arg("ys"), arg("z_above", "float")},
-                     "np.ndarray",
+                     {arg("rotated"), arg("xs"), arg("ys"), arg("z_above")},
+                     nullptr,
                      "Per raster column (ny, nx) of the posed mesh, the index of the first face "
                      "met coming straight down from z_above mm, or -1 where none facing up is "
                      "met."},

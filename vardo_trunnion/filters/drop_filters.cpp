@@ -132,15 +132,10 @@ struct PoseUndo {
 
 }  // namespace
 
-// Declared types shared by the filters' tables.
-const char *const kMoves = "list";
-const char *const kLimit = "Optional[float]";
-const char *const kKeptDropped = "tuple[list, int]";
-
 void def_bridge(py::module_ &m, const Ns &) {
     define(m,
-           Signature{"_bridge", {arg("kept", "list"), arg("s"), arg("lift", "Optional[float]")},
-                     "None",
+           Signature{"_bridge", {arg("kept"), arg("s"), arg("lift")},
+                     nullptr,
                      "Append to kept a rapid at Z = lift mm above its last move, then one at Z "
                      "= lift above the re-entry move s; nothing when lift is None or kept is "
                      "empty."},
@@ -157,8 +152,8 @@ void def_bridge(py::module_ &m, const Ns &) {
 void def_drop_below_z(py::module_ &m, const Ns &) {
     define(m,
            Signature{"_drop_below_z",
-                     {arg("segs", kMoves), arg("limit", kLimit), arg("safe_z", kLimit)},
-                     kKeptDropped,
+                     {arg("segs"), arg("limit"), arg("safe_z")},
+                     nullptr,
                      "Drop the moves more than limit mm below work Z0 (a move exactly at -limit "
                      "stays); bridges at safe_z mm. Returns (kept, dropped)."},
            [](const Ns &ns, const Args &a) -> py::object {
@@ -175,7 +170,7 @@ void def_drop_below_z(py::module_ &m, const Ns &) {
 
 void def_pose_envelope(py::module_ &m, const Ns &) {
     define(m,
-           Signature{"_pose_envelope", {arg("rotated_mesh"), arg("limit", kLimit)}, nullptr,
+           Signature{"_pose_envelope", {arg("rotated_mesh"), arg("limit")}, nullptr,
                      "The host's depth envelope of the posed mesh, or None when the depth limit "
                      "(mm) is off."},
            [](const Ns &ns, const Args &a) -> py::object {
@@ -186,7 +181,7 @@ void def_pose_envelope(py::module_ &m, const Ns &) {
 
 void def_deepest_kept(py::module_ &m, const Ns &) {
     define(m,
-           Signature{"_deepest_kept", {arg("segs", kMoves), arg("envelope")}, "float",
+           Signature{"_deepest_kept", {arg("segs"), arg("envelope")}, nullptr,
                      "The deepest cutting move below the posed part's outside edge, mm; -inf "
                      "when there is no envelope, no cutting move or no depth."},
            [](const Ns &ns, const Args &a) -> py::object {
@@ -207,9 +202,9 @@ void def_deepest_kept(py::module_ &m, const Ns &) {
 void def_drop_too_deep(py::module_ &m, const Ns &) {
     define(m,
            Signature{"_drop_too_deep",
-                     {arg("segs", kMoves), arg("envelope"), arg("limit", kLimit),
-                      arg("safe_z", kLimit)},
-                     kKeptDropped,
+                     {arg("segs"), arg("envelope"), arg("limit"),
+                      arg("safe_z")},
+                     nullptr,
                      "Drop the moves more than limit mm below the posed part's outside edge, "
                      "asking the envelope once for all moves; bridges at safe_z mm. Returns "
                      "(kept, dropped)."},
@@ -236,10 +231,10 @@ void def_drop_too_deep(py::module_ &m, const Ns &) {
 void def_drop_spindle_collisions(py::module_ &m, const Ns &) {
     define(m,
            Signature{"_drop_spindle_collisions",
-                     {arg("segs", kMoves), arg("orientation", "Orientation"), arg("pivot"),
-                      arg("mesh"), arg("tool"), arg("profile"), arg("margin", "float"),
-                      arg("safe_z", kLimit)},
-                     kKeptDropped,
+                     {arg("segs"), arg("orientation"), arg("pivot"),
+                      arg("mesh"), arg("tool"), arg("profile"), arg("margin"),
+                      arg("safe_z")},
+                     nullptr,
                      "Drop the moves whose spindle stack, standing on the tip undone into the "
                      "work frame, does not clear the seated mesh by margin mm; off unless the "
                      "profile is modelled. Bridges at safe_z mm. Returns (kept, dropped)."},
@@ -262,10 +257,10 @@ void def_drop_spindle_collisions(py::module_ &m, const Ns &) {
 void def_drop_into_fixture(py::module_ &m, const Ns &) {
     define(m,
            Signature{"_drop_into_fixture",
-                     {arg("segs", kMoves), arg("orientation", "Orientation"), arg("pivot"),
-                      arg("fixture_radius", kLimit), arg("fixture_z", "float"),
-                      arg("safe_z", kLimit)},
-                     kKeptDropped,
+                     {arg("segs"), arg("orientation"), arg("pivot"),
+                      arg("fixture_radius"), arg("fixture_z"),
+                      arg("safe_z")},
+                     nullptr,
                      "Drop the moves whose tip, undone into the work frame, lies more than 1e-06 "
                      "mm below fixture_z and within fixture_radius mm of the platter axis; "
                      "bridges at safe_z mm. Returns (kept, dropped)."},

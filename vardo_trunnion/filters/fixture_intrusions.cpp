@@ -25,9 +25,8 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 void def_fixture_intrusions(py::module_ &m, const Ns &) {
     define(m,
            Signature{"fixture_intrusions",
-                     {arg("segments", "list"), arg("pivot"), arg("fixture_radius", "Optional[float]"),
-                      arg("fixture_z", "float")},
-                     "int",
+                     {arg("segments"), arg("pivot"), arg("fixture_radius"), arg("fixture_z")},
+                     nullptr,
                      "How many moves put the tool tip inside the faceplate: each tip, undone from "
                      "its own pose into the work frame, more than 1e-06 mm below fixture_z and "
                      "within fixture_radius mm of the pivot's X and Y. 0 when fixture_radius is "

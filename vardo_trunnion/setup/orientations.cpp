@@ -91,7 +91,7 @@ void def_rotation(py::module_ &m, const Ns &) {
 void def_transform(py::module_ &m, const Ns &) {
     define(m,
            Signature{"_transform",
-                     {arg("tilt_deg", "float"), arg("platter_deg", "float"), arg("pivot")},
+                     {arg("tilt_deg", "float"), arg("platter_deg", "float"), arg("pivot", "np.ndarray")},
                      "np.ndarray",
                      "The host's 4x4 pose about the pivot (mm, work frame): p -> R.(p - pivot) + "
                      "pivot; angles in degrees."},
@@ -124,7 +124,8 @@ void assign_owners(const double *normals, std::ptrdiff_t f_count, const std::vec
 
 void def_assign_faces(py::module_ &m, const Ns &) {
     define(m,
-           Signature{"assign_faces", {arg("mesh"), arg("orientations", "Sequence[Orientation]")},
+           Signature{"assign_faces",
+                     {arg("mesh", "trimesh.Trimesh"), arg("orientations", "Sequence[Orientation]")},
                      "np.ndarray",
                      "Face owners: per face of the mesh, the index of the orientation whose tool "
                      "direction faces it most squarely (the earlier one on a tie)."},

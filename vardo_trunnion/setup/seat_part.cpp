@@ -42,7 +42,7 @@ void def_seat_part(py::module_ &m, const Ns &ns) {
     define(m,
            Signature{"seat_part",
                      {arg("mesh"), arg("stock", nullptr, py::none()),
-                      arg("face_to_pivot", "float", ns("DEFAULT_FACE_TO_PIVOT")),
+                      arg("face_to_pivot", nullptr, ns("DEFAULT_FACE_TO_PIVOT")),
                       arg("part_offset", nullptr, zero_offset())},
                      nullptr,
                      "Seat a copy of the part in its blank: returns (seated mesh, pivot_work, "
@@ -69,8 +69,8 @@ void def_seat_part(py::module_ &m, const Ns &ns) {
 void def_default_pivot(py::module_ &m, const Ns &ns) {
     define(m,
            Signature{"default_pivot",
-                     {arg("mesh"), arg("face_to_pivot", "float", ns("DEFAULT_FACE_TO_PIVOT"))},
-                     "np.ndarray",
+                     {arg("mesh"), arg("face_to_pivot", nullptr, ns("DEFAULT_FACE_TO_PIVOT"))},
+                     nullptr,
                      "The pivot in part coordinates, mm, for a part standing on the fixture "
                      "face: below the middle of its footprint, face_to_pivot mm under its "
                      "underside."},

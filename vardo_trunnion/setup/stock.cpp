@@ -66,7 +66,7 @@ double shortfall_mm(double part_height, double offset_z, double stock_height) {
 
 void def_stock_height(py::module_ &m, const Ns &) {
     define(m,
-           Signature{"stock_height", {arg("stock")}, "float",
+           Signature{"stock_height", {arg("stock")}, nullptr,
                      "The blank's height above the faceplate in mm: `length` of a round bar, `z` "
                      "of a box, 0.0 without a blank."},
            [](const Ns &, const Args &a) -> py::object {
@@ -78,7 +78,7 @@ void def_stock_shortfall(py::module_ &m, const Ns &) {
     define(m,
            Signature{"stock_shortfall",
                      {arg("mesh"), arg("stock"), arg("part_offset", nullptr, zero_offset())},
-                     "float",
+                     nullptr,
                      "How far, in mm, the seated part stands above the top of its blank (0.0 "
                      "when it fits or without a blank). part_offset is (x, y, z) in mm."},
            [](const Ns &ns, const Args &a) -> py::object {
@@ -93,7 +93,7 @@ void def_require_part_fits(py::module_ &m, const Ns &) {
     define(m,
            Signature{"require_part_fits",
                      {arg("mesh"), arg("stock"), arg("part_offset", nullptr, zero_offset())},
-                     "None",
+                     nullptr,
                      "Refuse, with ValueError, a part that stands above the top of its blank. "
                      "part_offset is (x, y, z) in mm."},
            [](const Ns &ns, const Args &a) -> py::object {
@@ -113,8 +113,8 @@ void def_require_part_fits(py::module_ &m, const Ns &) {
 void def_auto_stock(py::module_ &m, const Ns &) {
     define(m,
            Signature{"auto_stock",
-                     {arg("mesh"), arg("margin", "float", py::float_(2.0)),
-                      arg("top_margin", "Optional[float]", py::none())},
+                     {arg("mesh"), arg("margin", nullptr, py::float_(2.0)),
+                      arg("top_margin", nullptr, py::none())},
                      nullptr,
                      "Ask the host for a near-net blank: the footprint plus `margin` mm all "
                      "round and `top_margin` mm (default AUTO_TOP_ALLOWANCE) above the part."},
