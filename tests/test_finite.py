@@ -9,6 +9,7 @@ import trimesh
 
 from quenvel.config.tool import Tool
 from quenvel.toolpath.types import MoveType, Segment
+from test_indexed import part, tool  # noqa: F401  the block and the ball tool of the strategy tests
 
 NAN, INF = math.nan, math.inf
 
@@ -20,19 +21,6 @@ def refusal(name, value):
 def broken(index, coordinate, value):
     return (f"the toolpath gave a move at index {index} with {coordinate} = {value!r}; every "
             "coordinate of a move must be a finite number")
-
-
-@pytest.fixture
-def part():
-    """A 20 x 16 x 10 mm block standing on Z 0."""
-    m = trimesh.creation.box((20.0, 16.0, 10.0))
-    m.apply_translation((0.0, 0.0, 5.0))
-    return m
-
-
-@pytest.fixture
-def tool():
-    return Tool("T1", 4.0, flute_length=15.0, kind="ball")
 
 
 class NoEngines:
