@@ -101,9 +101,12 @@ def test_minus_infinity_and_none_switch_limits_off(vt, part, tool):
 def test_a_non_finite_move_from_the_raster_breaks_the_host_contract(vt, part, tool, monkeypatch):
     from quenvel.strategy import threeaxis
 
+    made = []
+
     def finish_raster(*a, **kw):
         tp = threeaxis.finish_raster(*a, **kw)
         tp.segments.append(Segment(0.0, 0.0, NAN))
+        made.append(len(tp.segments))
         return tp
 
     monkeypatch.setattr(vt, "_ta", types.SimpleNamespace(
@@ -111,9 +114,8 @@ def test_a_non_finite_move_from_the_raster_breaks_the_host_contract(vt, part, to
         finish_raster=finish_raster))
     with pytest.raises(RuntimeError) as err:
         vt.trunnion_indexed(part, tool, [vt.Orientation(0.0, 0.0)], nx=5, max_z_depth=50.0)
-    assert str(err.value).startswith("the toolpath gave a move at index ")
-    assert str(err.value).endswith(" with z = nan; every coordinate of a move must be a finite "
-                                   "number")
+    # the plane filter, first in the chain, reads the raster's own list
+    assert str(err.value) == broken(made[0] - 1, "z", NAN)
 
 
 # ---- every other function, one setting at a time -----------------------------------------------
