@@ -143,7 +143,8 @@ def _column_tops(carrier, R, pivot, xs, ys, select=None):
         np.maximum.at(tops, flat, qz[mat][ok] + rise)
     tops = tops.reshape(len(ys), len(xs))
     # a voxel covers more than its centre's column: spread it over its own width
-    spread = max(pitch, 0.5 * cell * float(np.abs(R[:2]).sum(axis=1).max()))
+    half = 0.5 * cell * np.abs(R[:2]).sum(axis=1)
+    spread = float(np.hypot(half[0], half[1])) + 0.5 * pitch
     return disc_max(tops, pitch, spread), pitch
 
 

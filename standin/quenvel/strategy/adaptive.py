@@ -10,7 +10,8 @@ returns a ``Toolpath`` ("adaptive") of ``Segment`` in the mesh's frame (the pose
   ``stock_bounds_xy`` (x0, y0, x1, y1), else ``stock_xy`` (X and Y size, centred on the part),
   else the part's own XY extent; it stands up to ``stock_top`` (else the map's or the part's
   top). Nothing below the part's lowest point is cut.
-- Layers run from the stock top down, at most ``stepdown`` apart. In each, the tool clears
+- Layers run from the stock top down, at most ``stepdown`` apart, with one on every flat floor
+  of the part (at the allowance above it). In each, the tool clears
   the material standing above the part, in rows along X that step over in +Y by
   ``diameter * stepover_pct / 100``, or else by ``radius * (1 - cos(max_engagement_deg))``
   (at most 95 % of the diameter), so each row meets at most that engagement on its side.
@@ -104,8 +105,8 @@ def adaptive_clear(mesh, tool, stepdown=1.0, stock_to_leave=0.5, stepover_pct=No
     highest = max(top, float(mz1), float(np.max(above, initial=-np.inf)))
     clear = float(safe_z) if safe_z is not None else highest + CLEARANCE_ABOVE_TOP
 
-    n_levels = max(1, math.ceil((top - floor) / stepdown - 1e-9))
-    levels = [top - (top - floor) * (k + 1) / n_levels for k in range(n_levels)]
+    levels = _levels(mesh, top, floor, stepdown, allowance)
+    n_levels = len(levels)
     path = _Path(segments, xs, ys, clear)
     grid = (float(xs[0]), float(ys[0]), float(g), len(xs), len(ys))
 
@@ -113,7 +114,7 @@ def adaptive_clear(mesh, tool, stepdown=1.0, stock_to_leave=0.5, stepover_pct=No
         check_cancel()
         report_progress(label, k, n_levels, "level %d of %d, Z %.3f" % (k + 1, n_levels, z))
         allowed = allow <= z + 1e-9
-        material = (stock > z + 1e-6) & (wall < z)
+        material = (stock > z + 1e-6) & (wall <= z + 1e-6)
         if not material.any():
             continue
         centres = allowed & disc_any(material, g, r)
@@ -145,6 +146,21 @@ def adaptive_clear(mesh, tool, stepdown=1.0, stock_to_leave=0.5, stepover_pct=No
 
     path.finish()
     return out
+
+
+def _levels(mesh, top, floor, stepdown, allowance):
+    """Layer heights from the top down: every flat floor of the part (its allowance above
+    it) is a layer, and layers between are spread evenly, at most ``stepdown`` apart."""
+    normals = np.asarray(mesh.face_normals, dtype=np.float64)
+    flats = np.asarray(mesh.triangles_center, dtype=np.float64)[normals[:, 2] > 1.0 - 1e-6, 2] + allowance
+    stops = sorted({float(z) for z in np.round(flats, 9) if floor < z < top - 1e-6} | {floor}, reverse=True)
+    levels = []
+    upper = top
+    for stop in stops:
+        n = max(1, math.ceil((upper - stop) / stepdown - 1e-9))
+        levels.extend(upper - (upper - stop) * (k + 1) / n for k in range(n))
+        upper = stop
+    return levels
 
 
 def _stepover(tool, stepover_pct, max_engagement_deg):
