@@ -186,8 +186,11 @@ def test_a_stock_map_confines_the_cut_to_its_columns():
                         stock_bounds_xy=BOUNDS, stock_top=-6.0)
     feeds = np.array([(s.x, s.y, s.z) for s in tp.segments if s.move == F])
     assert len(feeds)
-    # tool centres stay where their footprint meets the owed block
-    assert np.all(np.abs(feeds[:, 0] - 8) <= 4 + 3 + 0.5) and np.all(np.abs(feeds[:, 1]) <= 3 + 3 + 0.5)
+    # the tool goes where its footprint meets the owed block or what stands within a diameter
+    # of it; the rest of the stock is left alone
+    reach = 2 * 3.0 + 3.0 + 0.5
+    assert np.all(np.abs(feeds[:, 0] - 8) <= 4 + reach) and np.all(np.abs(feeds[:, 1]) <= 3 + reach)
+    assert feeds[:, 0].min() > -20 + 3.0
     # descents stop above all material, not just the owed block
     for a, b in zip(tp.segments, tp.segments[1:]):
         if a.move == R and b.move == F and a.z < 10.0:

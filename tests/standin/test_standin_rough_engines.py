@@ -95,7 +95,30 @@ def roughed():
             model.carve_poses(tips, tool_axis_in_part_frame(tilt, platter))
         poses.append({"R": R, "kept": kept, "before": before, "after": model.occ.copy(), "inserted": inserted,
                       "residual": residual})
-    return {"poses": poses, "model": model, "owed": owed, "pivot": pivot, "shift": shift, "tool": tool}
+    # one residual round: every pose offered what is still owed
+    owed &= model.occ > 0
+    rounds = []
+    for tilt, platter in POSES:
+        R = _rotation(tilt, platter)
+        posed = mesh.copy()
+        posed.apply_transform(pose_matrix(tilt, platter, pivot))
+        xs, ys, z_top, z_bottom, rc = carried.pose_grid(box, R, pivot, posed.bounds)
+        rmap = carried.project(model, R, pivot, xs, ys, z_top=z_top, z_bottom=z_bottom, only=owed)
+        if not np.asarray(rmap.cut).any():
+            continue
+        tp = adaptive_clear(posed, tool, stepdown=3.0, stock_to_leave=ALLOWANCE, stepover_pct=None, safe_z=20.0,
+                            stock_xy=(66.0, 46.0), max_engagement_deg=90.0, stock_map=rmap,
+                            stock_bounds_xy=(rc[:, 0].min(), rc[:, 1].min(), rc[:, 0].max(), rc[:, 1].max()),
+                            stock_top=float(np.max(rmap.z)), residual_report=[], progress_label="residual")
+        before = model.occ.copy()
+        tips = carried.tool_positions(tp.segments, R, pivot, model.cell)
+        if tips:
+            model.carve_poses(tips, tool_axis_in_part_frame(tilt, platter))
+        rounds.append({"R": R, "kept": tp.segments, "before": before, "after": model.occ.copy(),
+                       "owed_before": int(np.count_nonzero(owed & (before > 0))),
+                       "owed_after": int(np.count_nonzero(owed & (model.occ > 0)))})
+    return {"poses": poses, "rounds": rounds, "model": model, "owed": owed, "pivot": pivot, "shift": shift,
+            "tool": tool}
 
 
 def test_the_model_only_loses_material_and_loses_some_every_productive_pose(roughed):
@@ -113,7 +136,9 @@ def test_no_cut_comes_closer_to_the_part_than_the_allowance_less_a_voxel(roughed
     lo, hi = part_boxes()
     pivot, shift, tool = roughed["pivot"], roughed["shift"], roughed["tool"]
     rng = np.random.default_rng(7)
-    for pose in roughed["poses"]:
+    for pose in roughed["poses"] + roughed["rounds"]:
+        if not any(s.move == MoveType.FEED for s in pose["kept"]):
+            continue
         R = pose["R"]
         feeds = np.array([(s.x, s.y, s.z) for s in pose["kept"] if s.move == MoveType.FEED])
         pick = feeds[rng.choice(len(feeds), min(200, len(feeds)), replace=False)]
@@ -133,8 +158,12 @@ def test_feed_plane_rapids_are_the_ones_inserted_and_verified(roughed):
                 assert (s.x, s.y) == (nxt.x, nxt.y) and s.z > nxt.z
 
 
-def test_owed_voxels_are_material_inside_the_blank(roughed):
+def test_owed_material_is_found_and_a_residual_round_cuts_into_it(roughed):
     owed = roughed["owed"]
-    assert owed.shape == roughed["model"].occ.shape
-    if owed.any():
-        assert np.all(roughed["poses"][0]["before"][owed] > 0)
+    assert owed.shape == roughed["model"].occ.shape and owed.any()
+    assert np.all(roughed["poses"][0]["before"][owed] > 0)
+    rounds = roughed["rounds"]
+    assert rounds
+    for r in rounds:
+        assert not np.any((r["after"] > 0) & ~(r["before"] > 0))
+    assert rounds[-1]["owed_after"] < rounds[0]["owed_before"]

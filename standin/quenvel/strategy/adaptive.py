@@ -6,7 +6,8 @@ residual_report=None, progress_label=None, stock_bounds_xy=None, stock_top=None)
 returns a ``Toolpath`` ("adaptive") of ``Segment`` in the mesh's frame (the pose), mm.
 
 - The stock is ``stock_map`` (a ``quenvel.stock.carried.StockMap``: material to clear where
-  ``cut``, up to ``z``; ``top`` bounds all material), else the blank within
+  ``cut``, up to ``z``; ``top`` bounds all material, and what of it stands within a diameter
+  of the material to clear is cut down with it), else the blank within
   ``stock_bounds_xy`` (x0, y0, x1, y1), else ``stock_xy`` (X and Y size, centred on the part),
   else the part's own XY extent; it stands up to ``stock_top`` (else the map's or the part's
   top). Nothing below the part's lowest point is cut.
@@ -97,6 +98,11 @@ def adaptive_clear(mesh, tool, stepdown=1.0, stock_to_leave=0.5, stepover_pct=No
 
     if stock_map is not None:
         stock, above = _from_map(stock_map, X, Y)
+        # whatever stands over and around the stock to clear is cut down too, layer by
+        # layer, so no pass on the way to it cuts deeper than the depth of cut
+        near = disc_any(np.isfinite(stock), g, 2.0 * r)
+        stock = np.where(near, above, stock)
+        top = max(top, float(np.max(stock, initial=-np.inf)))
     else:
         inside = (X >= region[0]) & (X <= region[2]) & (Y >= region[1]) & (Y <= region[3])
         stock = np.where(inside, top, -np.inf)
