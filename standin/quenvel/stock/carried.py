@@ -10,7 +10,9 @@ the work frame; ``carrier`` is a ``VoxelSim`` (``occ``, ``cell``, ``origin``). L
 - ``pose_map_sampling_error(pitch, tilt_deg)`` -> float mm: how far a blank top sampled
   ``pitch`` mm apart can be under-read in a pose tilted ``tilt_deg``.
 - ``pose_grid(stock_box, R, pivot, bounds)`` -> ``(xs, ys, z_top, z_bottom, rc)``: sample
-  positions (1-D) over the posed blank, its highest and lowest Z (floats), ``rc`` as above.
+  positions (1-D, one pitch, ``pose_map_samples`` across the wider side) over the posed
+  blank, its highest and lowest Z (floats), ``rc`` as above. ``bounds`` (the posed part's)
+  is accepted and not needed: the blank holds the part.
 - ``project(carrier, R, pivot, xs, ys, z_top=None, z_bottom=None, only=None)`` -> ``StockMap``:
   the model's material seen straight down in the pose; with ``only`` (bool, shape of ``occ``)
   ``z`` and ``cut`` cover those voxels alone while ``top`` still covers all material.
