@@ -149,6 +149,7 @@ def test_no_cut_comes_closer_to_the_part_than_the_allowance_less_a_voxel(roughed
 
 
 def test_feed_plane_rapids_are_the_ones_inserted_and_verified(roughed):
+    assert all(pose["inserted"] for pose in roughed["poses"][1:])
     for pose in roughed["poses"][1:]:
         ids = {id(s) for s in pose["kept"]}
         assert pose["inserted"] <= ids
