@@ -392,3 +392,12 @@ def test_loads_nested_or_on_two_threads_each_get_their_own_function_type(so_path
         emit({"nested": nested_report, "threads": report([loaded["A"], loaded["B"]])})
     """)
     assert got == {"nested": [True, True, True], "threads": [True, True, True]}
+
+
+def test_a_body_that_calls_its_own_function_again_ends_in_recursion_error(vt):
+    class Tilt:
+        def __float__(self):
+            return float(vt.ring(Tilt(), 2)[0].tilt_deg)
+    with pytest.raises(RecursionError):
+        vt.ring(Tilt(), 2)
+    assert vt.ring(35.0, 2)[1].platter_deg == 180.0
