@@ -65,20 +65,24 @@ def test_tilted_box_touches_without_gouging(kind):
         exact = plane + R * (1 / n[2] - 1)
     else:
         exact = plane + R * np.hypot(n[0], n[1]) / n[2]
-    # sampling the footprint can only fall short of the exact contact, by
-    # less than one lattice step's worth
-    assert np.all(tips <= exact + 1e-9)
-    assert np.all(tips >= exact - 0.1)
+    np.testing.assert_allclose(tips, exact, atol=1e-9)
 
 
-def test_nothing_under_the_tool_is_nan_and_empty_grids_work():
+def test_any_columns_and_the_point_query_agree():
     box = trimesh.creation.box([10, 10, 10])
-    tips = tips_on(box, "ball", np.array([100.0, 0.0]), np.array([0.0]))
-    assert np.isnan(tips[0, 0]) and tips[0, 1] == 5.0
-    assert tips_on(box, "ball", np.array([]), np.array([0.0])).shape == (1, 0)
+    xs, ys = np.array([0.0, 1.0, 3.0, 8.5]), np.array([-4.0, 6.5])
+    tips = tips_on(box, "ball", xs, ys)
+    X, Y = np.meshgrid(xs, ys)
+    points = RaycastDropCutter().drop_points(box, Tool("T1", 2 * R), np.column_stack((X.ravel(), Y.ravel())))
+    np.testing.assert_array_equal(tips.ravel(), points)
+    assert np.isnan(tips[0, 3]) and tips[1, 0] == pytest.approx(5.0 - R + np.sqrt(R * R - 1.5**2))
 
 
-def test_uneven_columns_are_refused():
+def test_the_old_lattice_argument_warns_and_changes_nothing():
+    with pytest.warns(DeprecationWarning, match="ignored"):
+        cutter = RaycastDropCutter(resolution=0.1)
     box = trimesh.creation.box([10, 10, 10])
-    with pytest.raises(ValueError, match="evenly spaced"):
-        tips_on(box, "flat", np.array([0.0, 1.0, 3.0]), np.array([0.0, 1.0]))
+    xs = np.linspace(-6, 6, 7)
+    np.testing.assert_array_equal(
+        cutter.drop_grid(box, Tool("T1", 2 * R), xs, xs), tips_on(box, "ball", xs, xs)
+    )
