@@ -52,17 +52,36 @@ def clears(mesh, tip, axis, tool, profile, margin):
         (start, shank_end, float(tool.radius)),
         (shank_end, shank_end + float(profile.body_length), float(profile.body_diameter) / 2.0),
     )
-    samples = None
+    grids = None
     for lo, hi, radius in parts:
         if hi <= lo:
             continue
         reach = radius + margin
-        if samples is None:
-            samples = per_mesh(mesh, "spindle_samples", None, lambda: _samples(mesh))
-        index = per_mesh(mesh, "spindle_grid", (tuple(axis.tolist()), reach), lambda: _AxisGrid(samples, axis, reach))
-        if index.hits(tip, lo - margin, hi + margin, reach):
+        if grids is None:
+            grids = per_mesh(mesh, "spindle", None, lambda: _Grids(_samples(mesh)))
+        if grids.get(axis, reach).hits(tip, lo - margin, hi + margin, reach):
             return False
     return True
+
+
+class _Grids:
+    """One mesh's samples and their grids, one per axis and stack radius."""
+
+    # grids kept per mesh; the oldest goes first
+    _LIMIT = 16
+
+    def __init__(self, samples):
+        self.samples = samples
+        self.grids = {}
+
+    def get(self, axis, reach):
+        key = (tuple(axis.tolist()), reach)
+        grid = self.grids.get(key)
+        if grid is None:
+            if len(self.grids) >= self._LIMIT:
+                self.grids.pop(next(iter(self.grids)))
+            grid = self.grids[key] = _AxisGrid(self.samples, axis, reach)
+        return grid
 
 
 class _AxisGrid:
@@ -106,6 +125,9 @@ class _AxisGrid:
                 dst = near[max(-di, 0) : shape[0] + min(-di, 0), max(-dj, 0) : shape[1] + min(-dj, 0)]
                 np.maximum(dst, src, out=dst)
         self.near = near
+        self.near_list = near.tolist()
+        self.rows = (tuple(axis.tolist()), tuple(self.frame[0].tolist()), tuple(self.frame[1].tolist()))
+        self.origin_u, self.origin_v = self.origin.tolist()
         # samples sorted by cell, then up the axis within a cell, so that one
         # binary search finds a cell's samples in a stretch of the axis
         self.along_lo = float(along.min())
@@ -128,14 +150,18 @@ class _AxisGrid:
     def hits(self, tip, lo, hi, reach):
         """True when a sample lies ``lo`` to ``hi`` up the axis from ``tip`` and
         at most ``reach`` from it."""
-        along = float(tip @ self.axis)
-        i, j = np.floor((self.frame @ tip - self.origin) / self.cell).astype(np.int64).tolist()
+        # the quick path in plain floats: one call is one look-up for most tips
+        x, y, z = tip.tolist()
+        (a0, a1, a2), (u0, u1, u2), (v0, v1, v2) = self.rows
+        along = x * a0 + y * a1 + z * a2
+        i = math.floor((x * u0 + y * u1 + z * u2 - self.origin_u) / self.cell)
+        j = math.floor((x * v0 + y * v1 + z * v2 - self.origin_v) / self.cell)
         rows, cols = self.shape
         if not (0 <= i < rows and 0 <= j < cols):
             return False
         # nothing within reach of this cell climbs to the stack's lower end
         slack = 1e-9 * (1.0 + abs(along))
-        if self.near[i, j] < along + lo - slack:
+        if self.near_list[i][j] < along + lo - slack:
             return False
         cells = self.offsets + (i, j)
         inside = (cells[:, 0] >= 0) & (cells[:, 0] < rows) & (cells[:, 1] >= 0) & (cells[:, 1] < cols)

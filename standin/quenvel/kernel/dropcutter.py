@@ -39,13 +39,29 @@ def drop_points(mesh, tool, xy):
     return surface_drop(mesh, xy, float(tool.radius), tool.kind == "ball")
 
 
-def surface_drop(mesh, xy, radius, ball):
-    """The drop over N x 2 columns ``xy`` for a tool of ``radius`` (0 gives the surface itself)."""
+def drop_grid(mesh, tool, xs, ys):
+    """Tool tip heights over the grid of columns ``xs`` by ``ys``, shape (len(ys), len(xs))."""
+    tool.validate()
+    xs = np.asarray(xs, dtype=np.float64).ravel()
+    ys = np.asarray(ys, dtype=np.float64).ravel()
+    grid_x, grid_y = np.meshgrid(xs, ys)
+    xy = np.column_stack((grid_x.ravel(), grid_y.ravel()))
+    pairing = _GridPairs(xs, ys) if len(xy) else None
+    tips = surface_drop(mesh, xy, float(tool.radius), tool.kind == "ball", pairing)
+    return tips.reshape(len(ys), len(xs))
+
+
+def surface_drop(mesh, xy, radius, ball, pairing=None):
+    """The drop over N x 2 columns ``xy`` for a tool of ``radius`` (0 gives the surface itself).
+
+    ``pairing`` finds the columns inside a primitive's box; by default the
+    columns are binned on a grid of cells.
+    """
     tips = np.full(len(xy), -np.inf)
     if len(xy) == 0:
         return np.full(0, np.nan)
     prims = per_mesh(mesh, "drop_primitives", None, lambda: _primitives(mesh))
-    grid = _Binning(xy, radius)
+    grid = _Binning(xy, radius) if pairing is None else pairing
     reach = radius * (1.0 + 1e-12) + 1e-9
     for name, contact in _CONTACTS:
         if ball is None and name != "face":
@@ -54,6 +70,10 @@ def surface_drop(mesh, xy, radius, ball):
         if len(data["lo"]) == 0:
             continue
         for p, q in grid.pairs(data["lo"] - reach, data["hi"] + reach):
+            # a contact is never above the primitive's top; primitives come
+            # highest first, so most pairs under a high surface drop out here
+            live = data["top"][p] > tips[q]
+            p, q = p[live], q[live]
             z = contact(data, p, xy[q], radius, bool(ball))
             ok = np.isfinite(z)
             np.maximum.at(tips, q[ok], z[ok])
@@ -75,7 +95,10 @@ def _primitives(mesh):
     v = vertices[used]
 
     pairs = np.sort(faces[:, [0, 1, 1, 2, 2, 0]].reshape(-1, 2), axis=1)
-    pairs = np.unique(pairs, axis=0) if len(pairs) else pairs
+    # each edge once: unique on one integer key per vertex pair
+    count = np.int64(len(vertices))
+    keys = np.unique(pairs[:, 0] * count + pairs[:, 1])
+    pairs = np.column_stack((keys // count, keys % count))
     a, b = vertices[pairs[:, 0]], vertices[pairs[:, 1]]
     d = b - a
     length = np.linalg.norm(d, axis=1)
@@ -98,15 +121,7 @@ def _primitives(mesh):
     with np.errstate(invalid="ignore", divide="ignore"):
         uphill = np.where(flat_n[:, None] > 0, -normal[:, :2] / flat_n[:, None], 0.0)
 
-    return {
-        "vertex": {"p": v, "lo": v[:, :2], "hi": v[:, :2]},
-        "edge": {
-            "a": a,
-            "d": d,
-            "u": d / length[:, None] if len(d) else d,
-            "lo": np.minimum(a, a + d)[:, :2],
-            "hi": np.maximum(a, a + d)[:, :2],
-        },
+    kinds = {
         "face": {
             "o": tri[:, 0],
             "n": normal,
@@ -114,8 +129,24 @@ def _primitives(mesh):
             "uphill": uphill,
             "lo": tri[:, :, :2].min(axis=1),
             "hi": tri[:, :, :2].max(axis=1),
+            "top": tri[:, :, 2].max(axis=1),
         },
+        "edge": {
+            "a": a,
+            "d": d,
+            "u": d / length[:, None] if len(d) else d,
+            "lo": np.minimum(a, a + d)[:, :2],
+            "hi": np.maximum(a, a + d)[:, :2],
+            "top": np.maximum(a[:, 2], a[:, 2] + d[:, 2]),
+        },
+        "vertex": {"p": v, "lo": v[:, :2], "hi": v[:, :2], "top": v[:, 2]},
     }
+    # highest first, so that the first batches raise the tips the rest must beat
+    for data in kinds.values():
+        order = np.argsort(-data["top"], kind="stable")
+        for name in data:
+            data[name] = data[name][order]
+    return kinds
 
 
 def _vertex(data, p, xy, r, ball):
@@ -177,7 +208,7 @@ def _face(data, p, xy, r, ball):
     return np.where(inside, z, np.nan)
 
 
-_CONTACTS = (("vertex", _vertex), ("edge", _edge), ("face", _face))
+_CONTACTS = (("face", _face), ("edge", _edge), ("vertex", _vertex))
 
 
 class _Binning:
@@ -209,42 +240,73 @@ class _Binning:
         c0 = np.maximum(c0, 0)
         c1 = np.minimum(c1, [nx - 1, ny - 1])
         live = np.flatnonzero((c0 <= c1).all(axis=1))
-        if len(live) == 0:
-            return
         c0, c1 = c0[live], c1[live]
         w = c1[:, 0] - c0[:, 0] + 1
         cells = w * (c1[:, 1] - c0[:, 1] + 1)
-        ends = np.cumsum(cells)
-        start = 0
-        while start < len(live):
-            stop = int(np.searchsorted(ends, (ends[start - 1] if start else 0) + _BATCH, side="right"))
-            stop = max(stop, start + 1)
-            yield from self._expand(live[start:stop], c0[start:stop], w[start:stop], cells[start:stop], box_lo, box_hi)
-            start = stop
+        for start, stop in _batches(cells):
+            which, k = _runs(cells[start:stop])
+            which += start
+            cx = c0[which, 0] + k % w[which]
+            cy = c0[which, 1] + k // w[which]
+            cell = cy * self.shape[0] + cx
+            count = self.counts[cell]
+            has = count > 0
+            which, cell, count = which[has], cell[has], count[has]
+            for lo, hi in _batches(count):
+                rep, local = _runs(count[lo:hi])
+                rep += lo
+                q = self.order[self.starts[cell[rep]] + local]
+                p = live[which[rep]]
+                xy = self.xy[q]
+                inside = (
+                    (xy[:, 0] >= box_lo[p, 0])
+                    & (xy[:, 0] <= box_hi[p, 0])
+                    & (xy[:, 1] >= box_lo[p, 1])
+                    & (xy[:, 1] <= box_hi[p, 1])
+                )
+                yield p[inside], q[inside]
 
-    def _expand(self, prim, c0, w, cells, box_lo, box_hi):
-        total = int(cells.sum())
-        which = np.repeat(np.arange(len(prim)), cells)
-        k = np.arange(total) - np.repeat(np.cumsum(cells) - cells, cells)
-        cx = c0[which, 0] + k % w[which]
-        cy = c0[which, 1] + k // w[which]
-        cell = cy * self.shape[0] + cx
-        count = self.counts[cell]
-        has = count > 0
-        which, cell, count = which[has], cell[has], count[has]
-        ends = np.cumsum(count)
-        start = 0
-        while start < len(which):
-            stop = int(np.searchsorted(ends, (ends[start - 1] if start else 0) + _BATCH, side="right"))
-            stop = max(stop, start + 1)
-            cnt = count[start:stop]
-            rep = np.repeat(np.arange(start, stop), cnt)
-            local = np.arange(int(cnt.sum())) - np.repeat(np.cumsum(cnt) - cnt, cnt)
-            q = self.order[self.starts[cell[rep]] + local]
-            p = prim[which[rep]]
-            xy = self.xy[q]
-            inside = (
-                (xy[:, 0] >= box_lo[p, 0]) & (xy[:, 0] <= box_hi[p, 0]) & (xy[:, 1] >= box_lo[p, 1]) & (xy[:, 1] <= box_hi[p, 1])
-            )
-            yield p[inside], q[inside]
-            start = stop
+
+class _GridPairs:
+    """Pairs of primitives and the columns of a grid ``xs`` by ``ys`` inside their boxes,
+    found by binary search along each axis."""
+
+    def __init__(self, xs, ys):
+        self.nx = len(xs)
+        self.xorder, self.yorder = np.argsort(xs, kind="stable"), np.argsort(ys, kind="stable")
+        self.xs, self.ys = xs[self.xorder], ys[self.yorder]
+
+    def pairs(self, box_lo, box_hi):
+        i0 = np.searchsorted(self.xs, box_lo[:, 0], side="left")
+        i1 = np.searchsorted(self.xs, box_hi[:, 0], side="right")
+        j0 = np.searchsorted(self.ys, box_lo[:, 1], side="left")
+        j1 = np.searchsorted(self.ys, box_hi[:, 1], side="right")
+        w = np.maximum(i1 - i0, 0)
+        cells = w * np.maximum(j1 - j0, 0)
+        live = np.flatnonzero(cells)
+        i0, j0, w, cells = i0[live], j0[live], w[live], cells[live]
+        for start, stop in _batches(cells):
+            which, k = _runs(cells[start:stop])
+            which += start
+            width = w[which]
+            i = self.xorder[i0[which] + k % width]
+            j = self.yorder[j0[which] + k // width]
+            yield live[which], j * self.nx + i
+
+
+def _batches(sizes):
+    """(start, stop) runs of consecutive items whose sizes add up to about one batch."""
+    ends = np.cumsum(sizes)
+    start = 0
+    while start < len(sizes):
+        done = int(ends[start - 1]) if start else 0
+        stop = max(int(np.searchsorted(ends, done + _BATCH, side="right")), start + 1)
+        yield start, stop
+        start = stop
+
+
+def _runs(counts):
+    """For items repeated ``counts`` times: each copy's item and its place in the run."""
+    which = np.repeat(np.arange(len(counts)), counts)
+    k = np.arange(len(which)) - np.repeat(np.cumsum(counts) - counts, counts)
+    return which, k

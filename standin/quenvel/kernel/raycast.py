@@ -8,10 +8,8 @@ within the tool's reach of a column.
 
 import warnings
 
-import numpy as np
-
 from .base import DropCutter
-from .dropcutter import drop_points
+from .dropcutter import drop_grid, drop_points
 
 
 class RaycastDropCutter(DropCutter):
@@ -31,11 +29,7 @@ class RaycastDropCutter(DropCutter):
         self.resolution = None
 
     def drop_grid(self, mesh, tool, xs, ys):
-        xs = np.asarray(xs, dtype=np.float64).ravel()
-        ys = np.asarray(ys, dtype=np.float64).ravel()
-        grid_x, grid_y = np.meshgrid(xs, ys)
-        tips = self.drop_points(mesh, tool, np.column_stack((grid_x.ravel(), grid_y.ravel())))
-        return tips.reshape(len(ys), len(xs))
+        return drop_grid(mesh, tool, xs, ys)
 
     def drop_points(self, mesh, tool, xy):
         """Tip heights over arbitrary (x, y) columns, NaN where the tool touches nothing."""
