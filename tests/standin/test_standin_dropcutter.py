@@ -1,9 +1,13 @@
+import sys
+from pathlib import Path
+
 import numpy as np
 import pytest
 import trimesh
 
 from quenvel.config.tool import Tool
 from quenvel.depth import upper_envelope
+from quenvel.kernel.distance import ball_intrusion, flat_reach
 from quenvel.kernel.raycast import RaycastDropCutter
 
 R = 3.0
@@ -86,3 +90,56 @@ def test_the_old_lattice_argument_warns_and_changes_nothing():
     np.testing.assert_array_equal(
         cutter.drop_grid(box, Tool("T1", 2 * R), xs, xs), tips_on(box, "ball", xs, xs)
     )
+
+
+def rotated_demo_part():
+    sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo"))
+    from demo_part import demo_part
+
+    mesh = demo_part()
+    mesh.apply_transform(trimesh.transformations.rotation_matrix(0.6, [1.0, 0.3, 0.2]))
+    return mesh
+
+
+@pytest.mark.parametrize("kind", ["ball", "flat"])
+def test_random_columns_touch_without_gouging(kind):
+    # a tilted part with pockets, a lip and a boss: facets, edges and corners at every slope
+    mesh = rotated_demo_part()
+    lo, hi = mesh.bounds
+    xy = np.random.default_rng(7).uniform(lo[:2] - R - 1, hi[:2] + R + 1, (3000, 2))
+    tips = RaycastDropCutter().drop_points(mesh, Tool("T1", 2 * R, kind=kind), xy)
+    cut = np.isfinite(tips)
+    points = np.column_stack((xy[cut], tips[cut]))
+    if kind == "ball":
+        into = ball_intrusion(mesh, points, R)
+        assert into.max() <= 1e-9 and into.min() >= -1e-9
+    else:
+        assert flat_reach(mesh, points, R, 1e-9).min() >= R - 1e-9
+        assert flat_reach(mesh, points, R, -1e-9).max() <= R + 1e-9
+    # NaN only where no part of the mesh lies within the radius of the column
+    below = np.column_stack((xy[~cut], np.full((~cut).sum(), lo[2] - 1.0)))
+    assert 0 < len(below) < len(xy)
+    assert flat_reach(mesh, below, R, 0.0).min() > R
+
+
+def test_rays_that_hit_nothing_give_nan():
+    # a part left in metres: almost every column of a millimetre grid misses it
+    part = trimesh.creation.box([0.06, 0.04, 0.03])
+    xs = np.linspace(-30, 30, 61)
+    tips = tips_on(part, "ball", xs, xs)
+    # the whole millimetre columns within the radius of the tiny part: 29 of 3721
+    assert np.isfinite(tips).sum() == 29
+    env = upper_envelope(part)
+    far = np.array([[10.0, 10.0, 0.0], [20.0, -5.0, 1.0]])
+    assert np.isnan(env.edge_z(far[:, :2])).all() and np.isnan(env.depth(far)).all()
+    assert not env.over(far, 0.0).any()
+
+
+def test_cached_data_follows_a_mesh_moved_in_place():
+    box = trimesh.creation.box([10, 10, 10])
+    cutter, tool = RaycastDropCutter(), Tool("T1", 2 * R)
+    xy = np.array([[0.0, 0.0], [7.0, 0.0]])
+    first = cutter.drop_points(box, tool, xy)
+    box.apply_translation([2.0, 0.0, 5.0])
+    np.testing.assert_allclose(cutter.drop_points(box, tool, xy), [10.0, 10.0])
+    assert first[0] == 5.0 and first[1] < 5.0
