@@ -34,7 +34,10 @@ def clears(mesh, tip, axis, tool, profile, margin):
 
     ``tip`` is the tool tip, ``axis`` the unit vector from the tip up the
     spindle. The part is sampled at its vertices, triangle centres and edge
-    midpoints, so a large triangle can hide a touch between samples.
+    midpoints, and across every triangle densely enough that each point of
+    the surface lies within ``margin`` of a sample (up to a bound on the
+    number of samples), so a touch of the bare shank or body is never missed
+    and the margin is all the slack there is.
 
     The samples, and for each axis and stack radius a grid of them across
     the axis, are built once per mesh and reused while the mesh is unchanged,
@@ -58,7 +61,7 @@ def clears(mesh, tip, axis, tool, profile, margin):
             continue
         reach = radius + margin
         if grids is None:
-            grids = per_mesh(mesh, "spindle", None, lambda: _Grids(_samples(mesh)))
+            grids = per_mesh(mesh, "spindle", margin, lambda: _Grids(_samples(mesh, margin)))
         if grids.get(axis, reach).hits(tip, lo - margin, hi + margin, reach):
             return False
     return True
@@ -193,7 +196,11 @@ class _AxisGrid:
         return bool(np.any((up >= lo) & (up <= hi) & (radial <= reach)))
 
 
-def _samples(mesh):
+#: most samples laid across the triangles of one mesh; beyond it they are spread wider
+_MAX_FILL = 4_000_000
+
+
+def _samples(mesh, margin):
     vertices = np.asarray(mesh.vertices, dtype=np.float64)
     faces = np.asarray(mesh.faces)
     if len(faces) == 0:
@@ -201,4 +208,29 @@ def _samples(mesh):
     centres = vertices[faces].mean(axis=1)
     edges = np.asarray(mesh.edges_unique)
     midpoints = vertices[edges].mean(axis=1)
-    return np.vstack((vertices, centres, midpoints))
+    return np.vstack((vertices, centres, midpoints, _fill(vertices[faces], margin)))
+
+
+def _fill(tri, margin):
+    """Points across each triangle on a lattice of its edges split into n equal steps,
+    with steps of at most sqrt(3) * margin: no point of a triangle of such steps lies
+    farther than the margin from its corners."""
+    longest = np.max(np.linalg.norm(tri - np.roll(tri, 1, axis=1), axis=2), axis=1)
+    step = math.sqrt(3.0) * margin
+    if not step > 0:
+        # no margin to cover: spread the samples as the bound allows
+        step = float(longest.max()) / 64.0
+    while True:
+        n = np.maximum(np.ceil(longest / step).astype(np.int64), 1)
+        if int(((n + 1) * (n + 2) // 2).sum()) <= _MAX_FILL:
+            break
+        step *= 1.5
+    pieces = []
+    for k in np.unique(n[n > 1]):
+        i, j = np.meshgrid(np.arange(k + 1), np.arange(k + 1), indexing="ij")
+        keep = (i + j) <= k
+        u, v = i[keep] / k, j[keep] / k
+        group = tri[n == k]
+        a = group[:, 0, None, :]
+        pieces.append((a + (group[:, 1, None, :] - a) * u[None, :, None] + (group[:, 2, None, :] - a) * v[None, :, None]).reshape(-1, 3))
+    return np.concatenate(pieces) if pieces else np.empty((0, 3))
