@@ -102,7 +102,8 @@ class _AxisGrid:
         e1 /= np.linalg.norm(e1)
         self.frame = np.stack((e1, np.cross(axis, e1)))
         along = samples @ axis
-        across = samples @ self.frame.T
+        # two products with a vector: far quicker than one with the 3 x 2 frame
+        across = np.column_stack((samples @ self.frame[0], samples @ self.frame[1]))
         lo, hi = across.min(axis=0), across.max(axis=0)
         span = float((hi - lo).max())
         cell = max(reach / self._PER_REACH, span / self._MAX_SIDE, 1e-6)
@@ -135,8 +136,9 @@ class _AxisGrid:
         # binary search finds a cell's samples in a stretch of the axis
         self.along_lo = float(along.min())
         self.along_span = max(float(along.max()) - self.along_lo, 1e-9)
-        self.order = np.lexsort((along, ids))
-        self.key = ids[self.order] + self._fraction(along[self.order])
+        key = ids + self._fraction(along)
+        self.order = np.argsort(key)
+        self.key = key[self.order]
         offsets = [
             (di, dj)
             for di in range(-pad, pad + 1)
