@@ -1,7 +1,5 @@
 """The fixture-intrusion count and the finish-stock check, called as the strategies call them."""
 import math
-import os
-import sys
 import types
 
 import numpy as np
@@ -10,8 +8,7 @@ import pytest
 from quenvel.strategy import _cancel
 from quenvel.toolpath.types import MoveType, Segment
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench"))
-from bench_checks import march_reference  # noqa: E402  the plain NumPy march, shared with the benchmark
+from _march import march_reference, march_windowed
 
 BASIS = "sampled axial columns through approximate occupancy; not swept engagement"
 KEYS = ["finish_stock_mean_mm", "finish_stock_p95_mm", "finish_stock_max_mm",
