@@ -22,7 +22,7 @@ def undo(r, pts, piv):
                             for j in range(3)])
 
 
-def _poses(vt, poses, occ, cell, origin, pivot):
+def work_frame_poses(vt, poses, occ, cell, origin, pivot):
     """Per pose: (tool axis, tips in the work frame, K)."""
     shape = np.array(np.shape(occ))
     origin, pivot = np.asarray(origin, float), np.asarray(pivot, float)
@@ -37,7 +37,7 @@ def _poses(vt, poses, occ, cell, origin, pivot):
 def march_reference(vt, poses, occ, cell, origin, pivot):
     shape, origin = np.array(np.shape(occ)), np.asarray(origin, float)
     out = []
-    for ax, pts, steps in _poses(vt, poses, occ, cell, origin, pivot):
+    for ax, pts, steps in work_frame_poses(vt, poses, occ, cell, origin, pivot):
         d = np.zeros(len(pts))
         for k in range(1, steps + 1):
             idx = np.floor((pts + ax * (k * cell) - origin) / cell).astype(np.int64)
@@ -76,18 +76,28 @@ def step_windows(pts, ax, origin, cell, shape, steps):
 
 def march_windowed(vt, poses, occ, cell, origin, pivot):
     shape, origin = np.array(np.shape(occ)), np.asarray(origin, float)
+    flat_occ = np.asarray(occ).reshape(-1)   # a view for a contiguous grid
     out = []
-    for ax, pts, steps in _poses(vt, poses, occ, cell, origin, pivot):
+    for ax, pts, steps in work_frame_poses(vt, poses, occ, cell, origin, pivot):
         first, last = step_windows(pts, ax, origin, cell, shape, steps)
         count = np.maximum(last - first + 1, 0)
-        tip = np.repeat(np.arange(len(pts)), count)
         start = np.cumsum(count) - count
-        k = first[tip] + (np.arange(len(tip)) - start[tip])
+        tip = np.repeat(np.arange(len(pts)), count)
+        k = np.arange(len(tip)) + (first - start)[tip]
         kc = k * cell
-        idx = np.floor((pts[tip] + ax * kc[:, None] - origin) / cell).astype(np.int64)
-        ok = ((idx >= 0) & (idx < shape)).all(axis=1)
+        ok = np.ones(len(tip), bool)
+        flat = np.zeros(len(tip), np.int64)
+        for j in range(3):                   # u = ((p + ax * kc) - origin) / cell, per axis
+            u = pts[:, j].take(tip)
+            u += ax[j] * kc
+            u -= origin[j]
+            u /= cell
+            ok &= u >= 0.0
+            ok &= u < shape[j]
+            flat *= shape[j]
+            flat += u.astype(np.int64)       # the floor where ok (u >= 0)
         hit = np.zeros(len(tip), bool)
-        hit[ok] = occ[idx[ok, 0], idx[ok, 1], idx[ok, 2]] > 0
+        hit[ok] = flat_occ.take(flat[ok]) > 0
         d = np.zeros(len(pts))
         some = count > 0
         if some.any():
