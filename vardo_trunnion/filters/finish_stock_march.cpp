@@ -192,11 +192,13 @@ bool march_depths(const VoxelGrid &grid, const MarchTips &tips, const std::array
         smp.n[j] = static_cast<double>(grid.dim[j]);
         smp.st[j] = static_cast<double>(grid.stride[j]);
         if (grid.dim[j] > 0)
-            smp.low += static_cast<double>(std::min<std::int64_t>(0, (grid.dim[j] - 1) * grid.stride[j]));
+            smp.low += static_cast<double>(
+                std::min<std::int64_t>(0, (grid.dim[j] - 1) * grid.stride[j]));
         smp.wide = smp.wide || grid.dim[j] >= (std::int64_t(1) << 31);
     }
     Polls polls(steps, work, poll);
-    return with_solid(grid, [&](auto solid) { march(solid, tips, win, smp, grid.data, depth, polls); });
+    return with_solid(grid,
+                      [&](auto solid) { march(solid, tips, win, smp, grid.data, depth, polls); });
 }
 
 }  // namespace vt
