@@ -5,7 +5,7 @@ cutting moves over five poses. The module's line is the whole call from the move
 undo, march, figures); the same call over a 1-voxel grid shows its part that is not the march.
 The fair peer starts from the posed tips as arrays and looks up exactly the module's step windows,
 every (tip, step) pair of a pose in one pass, then the same figures; the full march looks up every
-step of every tip, as the check is defined (`--quick` runs the fair peer in its place).
+step of every tip, as the check is defined (`--quick` leaves it out).
 fixture_intrusions: a million moves over the same five poses, against NumPy (each field read into
 an array, poses told apart by one 1-D unique) and a plain Python loop, both from the moves.
 Everything runs on one core; each line is the best of a few runs, and the benchmark stops with an
@@ -17,7 +17,7 @@ import sys
 import time
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")   # one core for NumPy too
-os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+os.sched_setaffinity(0, {max(os.sched_getaffinity(0))})
 
 import numpy as np  # noqa: E402
 
@@ -156,13 +156,15 @@ def main():
     got, t_mod = best_of(5, vt._finish_stock_check, segs, Model(occ), PIVOT, EXPECTED)
     _, t_fixed = best_of(5, vt._finish_stock_check, segs, Model(occ[:1, :1, :1]), PIVOT, EXPECTED)
     fair, t_fair = best_of(3, finish_windowed, vt, poses, occ)
-    full, t_full = best_of(1, finish_windowed if "--quick" in sys.argv else finish_full,
-                           vt, poses, occ)
     line("module, the whole call", t_mod)
     line("module, the same call over a 1-voxel grid", t_fixed)
     line("NumPy, windows in one pass (fair peer)", t_fair, t_mod)
-    line("NumPy, every step of every tip", t_full, t_mod)
-    for name, want in (("fair peer", fair), ("full march", full)):
+    checks = [("fair peer", fair)]
+    if "--quick" not in sys.argv:
+        full, t_full = best_of(1, finish_full, vt, poses, occ)
+        line("NumPy, every step of every tip", t_full, t_mod)
+        checks.append(("full march", full))
+    for name, want in checks:
         for key, value in want.items():
             mine = ([w["stock_above_mm"] for w in got["finish_stock_worst_samples"]]
                     if key == "worst_depths" else got[key])
