@@ -252,13 +252,11 @@ def _posed(vt, rng, pose_tips, low, high, pivot):
 
 
 @pytest.mark.parametrize("layout", [
-    pytest.param(lambda o: np.where(o > 0, 1.5, -0.0).astype(">f4")[::-1, :, ::-1][::-1, :, ::-1],
-                 id="big-endian float32"),
+    pytest.param(lambda o: _reversed_view(np.where(o > 0, 1.5, -0.0).astype(">f4")),
+                 id="big-endian float32, negative strides"),
     pytest.param(lambda o: _strided_any(o.astype(np.float16)), id="strided float16"),
-    pytest.param(lambda o: np.asfortranarray(o.astype(np.int64) * 3 - 1)[:, ::-1][:, ::-1],
-                 id="fortran int64"),
-    pytest.param(lambda o: np.ascontiguousarray(o[::-1, ::-1, ::-1])[::-1, ::-1, ::-1] > 0,
-                 id="negative-stride bool"),
+    pytest.param(lambda o: np.asfortranarray(o.astype(np.int64) * 3 - 1), id="fortran int64"),
+    pytest.param(lambda o: _reversed_view(o > 0), id="bool, negative strides"),
 ])
 def test_finish_stock_matches_the_numpy_marches_on_many_tips(vt, layout):
     """Every depth figure of the module against the full and the windowed NumPy march: many tips
@@ -287,6 +285,11 @@ def test_finish_stock_matches_the_numpy_marches_on_many_tips(vt, layout):
     for depth in np.unique(want):
         over = vt._finish_stock_check(segs, grid, pivot, float(depth) - cell)
         assert over["finish_stock_over_samples"] == int((want > depth).sum()), depth
+
+
+def _reversed_view(o):
+    """o's values through a view whose three strides are negative."""
+    return np.ascontiguousarray(o[::-1, ::-1, ::-1])[::-1, ::-1, ::-1]
 
 
 def _strided_any(o):
