@@ -111,6 +111,9 @@ inline py::object column_faces(const Ns &ns, py::handle rotated, py::handle x, p
 }
 
 // checks and links
+inline bool is_approach(const Ns &ns, py::handle seg, py::handle nxt, py::handle exempt_ids) {
+    return truthy(ns("_is_approach")(seg, nxt, exempt_ids));
+}
 inline py::ssize_t fixture_intrusions(const Ns &ns, py::handle segments, py::handle pivot,
                                       py::handle fixture_radius, py::handle fixture_z) {
     return count_of(ns("fixture_intrusions")(segments, pivot, fixture_radius, fixture_z));
