@@ -19,8 +19,10 @@
 namespace vt {
 namespace {
 
-// `a != b`.
+// `a != b` for a move type against a member: the member itself is taken as equal without
+// asking, anything else is compared by value.
 bool differs(py::handle a, py::handle b) {
+    if (a.ptr() == b.ptr()) return false;
     PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE);
     if (!r) throw py::error_already_set();
     return truthy(py::reinterpret_steal<py::object>(r));
@@ -148,7 +150,8 @@ void def_whole_part_links(py::module_ &m, const Ns &) {
                        link(last.x, last.y, here.c, here.b);  // index
                        link(here.x, here.y, here.c, here.b);  // traverse
                    }
-                   if (py_eq(getattr_fast(seg, VT_NAME("move")), rapid)) {
+                   const py::object move = getattr_fast(seg, VT_NAME("move"));
+                   if (move.ptr() == rapid.ptr() || py_eq(move, rapid)) {
                        py::object nxt = py::none();
                        if (i + 1 < n) {
                            nxt = py::reinterpret_steal<py::object>(
