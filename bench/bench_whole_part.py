@@ -1,16 +1,21 @@
 """Whole-part planning: the visibility owners on a part of about 100 000 faces and the links of a
 million moves.
 
-visible_face_owners: the demo part subdivided to 97 280 faces, the 15 default whole-part
-directions. The mesh's ray query is wrapped and timed, so the wall time splits into the ray
-queries' and the module's own (scoring, candidate selection, ray set-up, claiming). The peer is
-the same rules written with NumPy, one vectorised step per direction, on the same ray query;
-both results are checked equal.
+visible_face_owners, the 15 default whole-part directions, on the demo part subdivided:
+- 6 080 faces with the mesh's own ray query (trimesh's engine), wrapped and timed, so the wall
+  time splits into the ray queries' and the module's own (scoring, candidate selection, ray
+  set-up, claiming);
+- 97 280 faces with the module's own time alone: the ray query is answered at once, each ray
+  seeing the face it aims at (found from its origin), since trimesh's engine tests every
+  triangle in the bounding box of a long tilted ray and would take many minutes there (its time
+  grows with faces times rays; see the 6 080-face line).
+The peer is the same rules written with NumPy, one vectorised step per direction, on the same
+ray answers; both results are checked equal.
 
 whole_part_links: a million moves in five poses (per pass a rapid above, an approach, cutting
-moves, a local rapid), against a plain Python loop of the same rules, the finite-position check
-included, each on its own identical copy of the moves; the two linked programs are checked
-equal move for move.
+moves, a verified hop and a cut), against a plain Python loop of the same rules, the finite
+position check included, each on its own identical copy of the moves; the two linked programs
+are checked equal move for move.
 """
 import math
 import time
@@ -26,19 +31,26 @@ LABEL = "Choosing whole-part directions"
 
 
 class TimedMesh:
-    """The mesh as the visibility owners read it, with its ray query timed."""
+    """The mesh as the visibility owners read it, with its ray query timed. With `instant`,
+    the query answers at once: each ray sees the face whose centre it aims at."""
 
-    def __init__(self, mesh):
+    def __init__(self, mesh, instant=False):
         self._mesh = mesh
         self.ray_time = 0.0
         self.rays = 0
         self.queries = 0
         self.ray = self
+        self._distance = float(np.linalg.norm(mesh.extents)) + 1.0
+        self._faces = ({key: f for f, key in enumerate(map(tuple, np.round(
+            mesh.triangles_center, 6)))} if instant else None)
 
     def intersects_first(self, origins, directions):
         t0 = time.perf_counter()
         try:
-            return self._mesh.ray.intersects_first(origins, directions)
+            if self._faces is None:
+                return self._mesh.ray.intersects_first(origins, directions)
+            aimed = np.round(origins + directions * self._distance, 6)
+            return np.array([self._faces.get(tuple(p), -1) for p in aimed], dtype=np.int64)
         finally:
             self.ray_time += time.perf_counter() - t0
             self.rays += len(origins)
@@ -71,31 +83,35 @@ def owners_numpy(vt, mesh, orientations):
     return owners
 
 
-def bench_owners(vt):
+def subdivided(faces):
     mesh = demo_part()
-    while len(mesh.faces) < 90_000:
+    while len(mesh.faces) < faces:
         mesh = mesh.subdivide()
-    dirs = vt.whole_part_orientations(90.0)
-    mesh.ray.intersects_first(mesh.triangles_center[:1], np.array([[0.0, 0.0, -1.0]]))  # warm
+    return mesh
 
-    timed = TimedMesh(mesh)
+
+def bench_owners(vt, mesh, instant):
+    dirs = vt.whole_part_orientations(90.0)
+    for cached in ("triangles_center", "face_normals", "extents", "faces"):
+        getattr(mesh, cached)     # the mesh's own caches are filled before either run
+    timed = TimedMesh(mesh, instant)
     t0 = time.perf_counter()
     owners = vt.visible_face_owners(timed, dirs)
     wall = time.perf_counter() - t0
 
-    peer_mesh = TimedMesh(mesh)
+    peer = TimedMesh(mesh, instant)
     t0 = time.perf_counter()
-    expected = owners_numpy(vt, peer_mesh, dirs)
+    expected = owners_numpy(vt, peer, dirs)
     peer_wall = time.perf_counter() - t0
     assert np.array_equal(owners, expected), "the module and the NumPy peer disagree"
 
-    print(f"visible_face_owners: {len(mesh.faces)} faces, {len(dirs)} directions, "
-          f"{timed.queries} ray queries, {timed.rays} rays, "
-          f"{int((owners >= 0).sum())} faces owned")
-    print(f"  module   wall {wall:8.3f} s = ray queries {timed.ray_time:8.3f} s + own "
+    rays = "rays answered at once" if instant else "trimesh's ray query"
+    print(f"visible_face_owners: {len(mesh.faces)} faces, {len(dirs)} directions, {rays}: "
+          f"{timed.queries} queries, {timed.rays} rays, {int((owners >= 0).sum())} faces owned")
+    print(f"  module  wall {wall:8.3f} s = ray queries {timed.ray_time:8.3f} s + own "
           f"{(wall - timed.ray_time) * 1e3:8.2f} ms")
-    print(f"  NumPy    wall {peer_wall:8.3f} s = ray queries {peer_mesh.ray_time:8.3f} s + own "
-          f"{(peer_wall - peer_mesh.ray_time) * 1e3:8.2f} ms")
+    print(f"  NumPy   wall {peer_wall:8.3f} s = ray queries {peer.ray_time:8.3f} s + own "
+          f"{(peer_wall - peer.ray_time) * 1e3:8.2f} ms")
 
 
 POSES = [(0.0, 0.0), (35.0, 0.0), (35.0, 90.0), (35.0, 180.0), (35.0, 270.0)]
@@ -188,7 +204,8 @@ def bench_links(vt, n=1_000_000):
 
 def main():
     vt, _ = load(description=__doc__.splitlines()[0])
-    bench_owners(vt)
+    bench_owners(vt, subdivided(6_000), instant=False)
+    bench_owners(vt, subdivided(90_000), instant=True)
     bench_links(vt)
 
 

@@ -99,7 +99,8 @@ def test_empty_toolpath(vt):
 
 
 def test_one_pose_at_zero(vt):
-    moves = [seg(1.0, 2.0, 5.0, R), seg(3.0, 4.0, -1.0), seg(5.0, 4.0, -1.0), seg(5.0, 4.0, 60.0, R)]
+    moves = [seg(1.0, 2.0, 5.0, R), seg(3.0, 4.0, -1.0), seg(5.0, 4.0, -1.0),
+             seg(5.0, 4.0, 60.0, R)]
     tp = linked(vt, list(moves))
     assert [row(s) for s in tp.segments] == [
         L(0.0, 0.0, 0.0, 0.0),

@@ -91,12 +91,15 @@ void def_is_approach(py::module_ &m, const Ns &) {
                    return py::bool_(false);
                if (nxt.is_none() || differs(getattr_fast(nxt, VT_NAME("move")), host::feed(ns)))
                    return py::bool_(false);
-               const double nx = coordinate(nxt, VT_NAME("x"), "x", "the move after the rapid");
-               if (!same_column(nx, coordinate(seg, VT_NAME("x"), "x", "the rapid"))) return py::bool_(false);
-               const double ny = coordinate(nxt, VT_NAME("y"), "y", "the move after the rapid");
-               if (!same_column(ny, coordinate(seg, VT_NAME("y"), "y", "the rapid"))) return py::bool_(false);
-               const double nz = coordinate(nxt, VT_NAME("z"), "z", "the move after the rapid");
-               return py::bool_(descends_onto(nz, coordinate(seg, VT_NAME("z"), "z", "the rapid")));
+               const char *next = "the move after the rapid", *rapid = "the rapid";
+               const double nx = coordinate(nxt, VT_NAME("x"), "x", next);
+               if (!same_column(nx, coordinate(seg, VT_NAME("x"), "x", rapid)))
+                   return py::bool_(false);
+               const double ny = coordinate(nxt, VT_NAME("y"), "y", next);
+               if (!same_column(ny, coordinate(seg, VT_NAME("y"), "y", rapid)))
+                   return py::bool_(false);
+               const double nz = coordinate(nxt, VT_NAME("z"), "z", next);
+               return py::bool_(descends_onto(nz, coordinate(seg, VT_NAME("z"), "z", rapid)));
            });
 }
 

@@ -58,8 +58,8 @@ void refuse_nonfinite_settings(const Ns &ns, const Args &a) {
     } else {
         const f64array o = as_f64(py::reinterpret_steal<py::object>(off));
         for (py::ssize_t i = 0; i < o.size(); ++i) {
-            const std::string name =
-                o.ndim() == 0 ? std::string("part_offset") : "part_offset[" + std::to_string(i) + "]";
+            const std::string name = o.ndim() == 0 ? std::string("part_offset")
+                                                   : "part_offset[" + std::to_string(i) + "]";
             refuse_nonfinite(name.c_str(), py::float_(o.data()[i]));
         }
     }
