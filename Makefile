@@ -23,10 +23,13 @@ $(STAMP): requirements.txt
 	$(PY) -m pip install -q --disable-pip-version-check -r requirements.txt
 	touch $@
 
+# CI builds with warnings as errors
+WERROR := -DVARDO_WERROR=$(if $(filter true,$(CI)),ON,OFF)
+
 define cmake_build
 	$(VENV)/bin/cmake -S . -B $(1) -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
 	  -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
-	  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) $(2) >/dev/null
+	  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) $(WERROR) $(2)
 	$(VENV)/bin/cmake --build $(1)
 endef
 
@@ -39,12 +42,11 @@ demo: build
 test: build
 	$(PY) -m pytest -q tests --module-dir $(BUILD)
 
-ASAN_RT = $(shell g++ -print-file-name=libasan.so)
-UBSAN_RT = $(shell g++ -print-file-name=libubsan.so)
+# the sanitizer runtimes are those of the compiler CMake chose, written by the configure step
 test-asan: $(STAMP)
 	$(call cmake_build,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DVARDO_SANITIZE=ON)
 	PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  LD_PRELOAD="$(ASAN_RT) $(UBSAN_RT)" $(PY) -m pytest -q tests --module-dir $(ASAN_BUILD) -p no:cacheprovider
+	  LD_PRELOAD="$$(cat $(ASAN_BUILD)/sanitizer-preload.txt)" $(PY) -m pytest -q tests --module-dir $(ASAN_BUILD) -p no:cacheprovider
 
 bench: build
 	$(PY) bench/run_all.py --module $(BUILD)

@@ -107,13 +107,16 @@ def test_constants(vt, name, value):
 
 
 @pytest.mark.parametrize("name, signature", [
-    ("stock_height", "(stock) -> 'float'"),
-    ("require_part_fits", "(mesh, stock, part_offset=(0.0, 0.0, 0.0)) -> 'None'"),
-    ("auto_stock", "(mesh, margin: 'float' = 2.0, top_margin: 'Optional[float]' = None)"),
-    ("seat_part", "(mesh, stock=None, face_to_pivot: 'float' = 50.0, part_offset=(0.0, 0.0, 0.0))"),
-    ("default_pivot", "(mesh, face_to_pivot: 'float' = 50.0) -> 'np.ndarray'"),
+    ("stock_height", "(stock)"),
+    ("require_part_fits", "(mesh, stock, part_offset=(0.0, 0.0, 0.0))"),
+    ("auto_stock", "(mesh, margin=2.0, top_margin=None)"),
+    ("seat_part", "(mesh, stock=None, face_to_pivot=50.0, part_offset=(0.0, 0.0, 0.0))"),
+    ("default_pivot", "(mesh, face_to_pivot=50.0)"),
     ("ring", "(tilt_deg: 'float', n_around: 'int', start_deg: 'float' = 0.0) -> 'list[Orientation]'"),
     ("default_orientations", "(n_around: 'int' = 4, tilt_deg: 'float' = 35.0) -> 'list[Orientation]'"),
+    ("_transform", "(tilt_deg: 'float', platter_deg: 'float', pivot: 'np.ndarray') -> 'np.ndarray'"),
+    ("assign_faces",
+     "(mesh: 'trimesh.Trimesh', orientations: 'Sequence[Orientation]') -> 'np.ndarray'"),
 ])
 def test_help_and_signature_show_the_parameters(vt, name, signature):
     fn = getattr(vt, name)

@@ -21,7 +21,7 @@ void def_Orientation(py::module_ &m, const Ns &) {
 
     cls.attr("as_tuple") = make_function(
         m,
-        Signature{"as_tuple", {arg("self")}, "tuple[float, float]",
+        Signature{"as_tuple", {arg("self")}, nullptr,
                   "The pair (tilt_deg, platter_deg), the stored values as they are.",
                   "Orientation.as_tuple"},
         [](const Ns &, const Args &a) -> py::object {

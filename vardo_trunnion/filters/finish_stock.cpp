@@ -369,9 +369,8 @@ py::list worst_rows(std::vector<Worst> worst) {
 void def_finish_stock_check(py::module_ &m, const Ns &) {
     define(m,
            Signature{"_finish_stock_check",
-                     {arg("segments", "list"), arg("carrier"), arg("pivot"),
-                      arg("expected", "float")},
-                     "dict",
+                     {arg("segments"), arg("carrier"), arg("pivot"), arg("expected")},
+                     nullptr,
                      "Finish-stock figures from the carried stock model: per cutting move the "
                      "material above its tip along its pose's tool axis, mm, against the expected "
                      "allowance (mm); {} when no cutting move carries a pose."},
@@ -380,6 +379,8 @@ void def_finish_stock_check(py::module_ &m, const Ns &) {
             std::vector<Pose> poses = group_by_pose(ns, segments);
             py::dict out;
             if (poses.empty()) return std::move(out);
+            refuse_nonfinite_items("pivot", pivot);
+            refuse_nonfinite("expected", expected);
             const Vec3 piv = vec3(pivot, "pivot");
             const Model model = read_model(ns, carrier);
             const double want = to_float(expected);

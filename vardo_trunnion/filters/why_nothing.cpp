@@ -9,9 +9,9 @@ namespace vt {
 void def_why_nothing(py::module_ &m, const Ns &) {
     define(m,
            Signature{"_why_nothing",
-                     {arg("dropped_below_z", "int"), arg("dropped_into_part", "int"),
-                      arg("dropped_spindle", "int"), arg("spindle")},
-                     "str",
+                     {arg("dropped_below_z"), arg("dropped_into_part"), arg("dropped_spindle"),
+                      arg("spindle")},
+                     nullptr,
                      "The refusal text for a job that emitted nothing: the filters that dropped "
                      "every move, or the reach advice when none did."},
            [](const Ns &, const Args &a) -> py::object {

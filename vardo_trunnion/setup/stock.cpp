@@ -2,6 +2,8 @@
 //   stock_height(stock) -> float mm; stock_shortfall(mesh, stock, part_offset) -> float mm >= 0;
 //   require_part_fits(mesh, stock, part_offset) -> None or ValueError;
 //   auto_stock(mesh, margin, top_margin) -> the host's near-net stock description.
+// A size, Z offset or margin that is NaN or +inf is refused (ValueError naming it, e.g.
+// "stock['z']", "part_offset[2]").
 #include "stock.hpp"
 
 #include "../bindings.hpp"
@@ -20,10 +22,31 @@ bool stock_is_round(py::handle s) {
     return py_eq(py::str(kind), py::str("round"));
 }
 
-double read_size(py::handle s, const char *key) {
+namespace {
+
+// s.get(key) when it tests true, else None: the value a size is read from.
+py::object size_value(py::handle s, const char *key) {
     py::object v = s.attr("get")(key);
-    if (!truthy(v)) return 0.0;
+    return truthy(v) ? v : py::none();
+}
+
+std::string size_name(const char *key) { return std::string("stock['") + key + "']"; }
+
+}  // namespace
+
+double read_size(py::handle s, const char *key) {
+    py::object v = size_value(s, key);
+    if (v.is_none()) return 0.0;
+    refuse_nonfinite(size_name(key).c_str(), v);
     return to_float(v);
+}
+
+void refuse_nonfinite_stock(py::handle stock) {
+    if (!truthy(stock) || getattr_or(stock, "get", py::none()).is_none()) return;
+    const bool round = stock_is_round(stock);
+    for (const char *key : round ? std::vector<const char *>{"diameter", "length"}
+                                 : std::vector<const char *>{"x", "y", "z"})
+        refuse_nonfinite(size_name(key).c_str(), size_value(stock, key));
 }
 
 double stock_height_mm(py::handle stock) {
@@ -53,7 +76,11 @@ f64array face_normals(py::handle mesh) {
 
 namespace {
 
-double offset_z(py::handle part_offset) { return to_float(part_offset[py::int_(2)]); }
+double offset_z(py::handle part_offset) {
+    py::object dz = part_offset[py::int_(2)];
+    refuse_nonfinite("part_offset[2]", dz);
+    return to_float(dz);
+}
 
 py::object zero_offset() { return py::make_tuple(0.0, 0.0, 0.0); }
 
@@ -66,7 +93,7 @@ double shortfall_mm(double part_height, double offset_z, double stock_height) {
 
 void def_stock_height(py::module_ &m, const Ns &) {
     define(m,
-           Signature{"stock_height", {arg("stock")}, "float",
+           Signature{"stock_height", {arg("stock")}, nullptr,
                      "The blank's height above the faceplate in mm: `length` of a round bar, `z` "
                      "of a box, 0.0 without a blank."},
            [](const Ns &, const Args &a) -> py::object {
@@ -78,7 +105,7 @@ void def_stock_shortfall(py::module_ &m, const Ns &) {
     define(m,
            Signature{"stock_shortfall",
                      {arg("mesh"), arg("stock"), arg("part_offset", nullptr, zero_offset())},
-                     "float",
+                     nullptr,
                      "How far, in mm, the seated part stands above the top of its blank (0.0 "
                      "when it fits or without a blank). part_offset is (x, y, z) in mm."},
            [](const Ns &ns, const Args &a) -> py::object {
@@ -93,7 +120,7 @@ void def_require_part_fits(py::module_ &m, const Ns &) {
     define(m,
            Signature{"require_part_fits",
                      {arg("mesh"), arg("stock"), arg("part_offset", nullptr, zero_offset())},
-                     "None",
+                     nullptr,
                      "Refuse, with ValueError, a part that stands above the top of its blank. "
                      "part_offset is (x, y, z) in mm."},
            [](const Ns &ns, const Args &a) -> py::object {
@@ -113,12 +140,14 @@ void def_require_part_fits(py::module_ &m, const Ns &) {
 void def_auto_stock(py::module_ &m, const Ns &) {
     define(m,
            Signature{"auto_stock",
-                     {arg("mesh"), arg("margin", "float", py::float_(2.0)),
-                      arg("top_margin", "Optional[float]", py::none())},
+                     {arg("mesh"), arg("margin", nullptr, py::float_(2.0)),
+                      arg("top_margin", nullptr, py::none())},
                      nullptr,
                      "Ask the host for a near-net blank: the footprint plus `margin` mm all "
                      "round and `top_margin` mm (default AUTO_TOP_ALLOWANCE) above the part."},
            [](const Ns &ns, const Args &a) -> py::object {
+               refuse_nonfinite("margin", a[1]);
+               refuse_nonfinite("top_margin", a[2]);
                return host::near_net_box(ns, a[0], a[1], a[2]);
            });
 }

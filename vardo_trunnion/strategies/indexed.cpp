@@ -5,6 +5,10 @@
 // posed part, a straight-down ray per column finds the face it reaches first, and only columns
 // whose face the orientation owns (or, whole-part, faces) stay in the height map that the host
 // rasters. The moves then pass the drop filters in this strategy's order. Lengths mm, angles deg.
+// Right after the tool's own check, a numeric setting that is NaN or +inf is refused, naming it,
+// before any other refusal and before any host engine runs; then a part with no faces.
+#include "coverage.hpp"
+
 #include "../bindings.hpp"
 #include "../calls.hpp"
 #include "../host/cancel.hpp"
@@ -73,22 +77,37 @@ void refuse_tilts_over_limit(const py::list &orientations, py::handle tilt_limit
                py::make_tuple(py::str(", ").attr("join")(texts), tilt_limit_deg)));
 }
 
+// Every numeric setting of the job, in signature order: NaN or +inf is refused naming it.
+void refuse_nonfinite_settings(const Job &a, const py::list &orientations) {
+    const py::ssize_t n = static_cast<py::ssize_t>(orientations.size());
+    for (py::ssize_t k = 0; k < n; ++k) {
+        py::handle o = orientations[k];
+        refuse_nonfinite(item_name("orientations", k, ".tilt_deg").c_str(),
+                         getattr_or(o, "tilt_deg", py::none()));
+        refuse_nonfinite(item_name("orientations", k, ".platter_deg").c_str(),
+                         getattr_or(o, "platter_deg", py::none()));
+    }
+    refuse_nonfinite_items("pivot", a.pivot);
+    refuse_nonfinite("face_to_pivot", a.face_to_pivot);
+    refuse_nonfinite_stock(a.stock);
+    refuse_nonfinite_items("part_offset", a.part_offset);
+    refuse_nonfinite("scallop_height", a.scallop_height);
+    refuse_nonfinite("stepover_pct", a.stepover_pct);
+    refuse_nonfinite("safe_z", a.safe_z);
+    refuse_nonfinite("tilt_limit_deg", a.tilt_limit_deg);
+    refuse_nonfinite("fixture_radius", a.fixture_radius);
+    refuse_nonfinite("expected_allowance", a.expected_allowance);
+    refuse_nonfinite("max_z_depth", a.max_z_depth);
+    refuse_nonfinite("max_depth_into_part", a.max_depth_into_part);
+    refuse_nonfinite("spindle_margin", a.spindle_margin);
+}
+
 py::dict row(py::handle o, py::ssize_t columns, py::ssize_t segments) {
     py::dict r;
     r["orientation"] = o.attr("as_tuple")();
     r["columns"] = columns;
     r["segments"] = segments;
     return r;
-}
-
-// Per-face facing test against one direction: n . axis > 1e-6.
-std::vector<char> facing(const f64array &normals, const Vec3 &axis) {
-    const py::ssize_t f_count = normals.shape(0);
-    const double *n = normals.data();
-    std::vector<char> out(static_cast<size_t>(f_count));
-    for (py::ssize_t f = 0; f < f_count; ++f)
-        out[f] = n[3 * f] * axis[0] + n[3 * f + 1] * axis[1] + n[3 * f + 2] * axis[2] > 1e-6;
-    return out;
 }
 
 [[noreturn]] void face_index_error(std::int64_t index, py::ssize_t size) {
@@ -182,27 +201,19 @@ py::object finish(const Ns &ns, const Job &a, Totals &t, py::handle mesh, py::ha
             Angles ang = read_angles(o);
             dirs.push_back(host::tool_axis(ns, ang.tilt, ang.platter));
         }
-        py::array_t<bool> missing(f_count), held(f_count), out_only(f_count), hidden(f_count);
-        bool *mi = missing.mutable_data(), *he = held.mutable_data(), *oo = out_only.mutable_data(),
-             *hi = hidden.mutable_data();
-        const double *n = normals.data(), *tr = tri.data();
+        std::vector<char> seen(static_cast<size_t>(f_count));
+        for (py::ssize_t f = 0; f < f_count; ++f) seen[f] = t.seen_faces.count(f) != 0;
+        const CoverageSplit split = split_coverage(normals.data(), tri.data(), seen, dirs, plate_z);
         py::list unassigned;
-        for (py::ssize_t f = 0; f < f_count; ++f) {
-            mi[f] = t.seen_faces.count(f) == 0;
-            const double top = std::max({tr[9 * f + 2], tr[9 * f + 5], tr[9 * f + 8]});
-            he[f] = top <= plate_z + 1e-6 && n[3 * f + 2] < -0.5;
-            // the largest score, NaN as soon as one score is NaN (as the array library's max)
-            double best = -std::numeric_limits<double>::infinity();
-            for (const Vec3 &d : dirs) {
-                const double score = n[3 * f] * d[0] + n[3 * f + 1] * d[1] + n[3 * f + 2] * d[2];
-                if (std::isnan(score) || score > best) best = score;
-                if (std::isnan(best)) break;
-            }
-            const bool outside = best <= 1e-6;
-            oo[f] = mi[f] && outside && !he[f];
-            hi[f] = mi[f] && !outside && !he[f];
-            if (mi[f]) unassigned.append(f);
-        }
+        for (py::ssize_t f = 0; f < f_count; ++f)
+            if (split.missing[f]) unassigned.append(f);
+        auto mask_of = [&](const std::vector<char> &v) {
+            py::array_t<bool> m(f_count);
+            std::copy(v.begin(), v.end(), m.mutable_data());
+            return m;
+        };
+        py::array_t<bool> missing = mask_of(split.missing), held = mask_of(split.held),
+                          out_only = mask_of(split.outside), hidden = mask_of(split.hidden);
         auto area_sum = [&](const py::array_t<bool> &mask) {
             return to_float(area[mask].attr("sum")());
         };
@@ -221,9 +232,12 @@ py::object finish(const Ns &ns, const Job &a, Totals &t, py::handle mesh, py::ha
 py::object run(const Ns &ns, const Job &a) {
     // A. checks and set-up
     host::validate(a.tool);
-    py::object kernel = a.kernel.is_none() ? host::default_kernel(ns) : a.kernel;
     py::list orientations =
         py_list(a.orientations.is_none() ? own::default_orientations(ns) : a.orientations);
+    refuse_nonfinite_settings(a, orientations);
+    if (py::len(a.mesh.attr("faces")) == 0)
+        refuse(py::str("the part mesh has no faces: there is nothing to machine"));
+    py::object kernel = a.kernel.is_none() ? host::default_kernel(ns) : a.kernel;
     if (orientations.empty()) refuse(py::str("no orientations given"));
     refuse_tilts_over_limit(orientations, a.tilt_limit_deg);
     own::require_part_fits(ns, a.mesh, a.stock, a.part_offset);
@@ -286,7 +300,7 @@ py::object run(const Ns &ns, const Job &a) {
         std::vector<char> face_ok;
         if (whole_part) {
             Angles ang = read_angles(o);
-            face_ok = facing(normals, host::tool_axis(ns, ang.tilt, ang.platter));
+            face_ok = facing(normals.data(), normals.shape(0), host::tool_axis(ns, ang.tilt, ang.platter));
         } else {
             face_ok.resize(static_cast<size_t>(owners.size()));
             const std::int64_t *ow = owners.data();
@@ -347,11 +361,11 @@ void def_trunnion_indexed(py::module_ &m, const Ns &ns) {
     const char *const kLim = "Optional[float]";
     define(m,
            Signature{"trunnion_indexed",
-                     {arg("mesh"), arg("tool", "Tool"),
+                     {arg("mesh", "trimesh.Trimesh"), arg("tool", "Tool"),
                       arg("orientations", "Optional[Sequence[Orientation]]", py::none()),
-                      kwarg("pivot", nullptr, py::none()),
+                      kwarg("pivot", "Optional[Sequence[float]]", py::none()),
                       kwarg("face_to_pivot", "float", ns("DEFAULT_FACE_TO_PIVOT")),
-                      kwarg("stock", "Optional[dict]", py::none()),
+                      kwarg("stock", nullptr, py::none()),
                       kwarg("part_offset", nullptr, py::make_tuple(0.0, 0.0, 0.0)),
                       kwarg("scallop_height", "float", py::float_(0.02)),
                       kwarg("stepover_pct", kLim, py::none()),
@@ -363,8 +377,8 @@ void def_trunnion_indexed(py::module_ &m, const Ns &ns) {
                       kwarg("carried_stock", nullptr, py::none()),
                       kwarg("expected_allowance", "float", py::float_(0.5)),
                       kwarg("whole_part", "bool", py::bool_(false)),
-                      kwarg("max_z_depth", kLim, py::float_(0.0)),
-                      kwarg("max_depth_into_part", kLim, py::float_(0.0)),
+                      kwarg("max_z_depth", "float", py::float_(0.0)),
+                      kwarg("max_depth_into_part", "float", py::float_(0.0)),
                       kwarg("spindle", nullptr, py::none()),
                       kwarg("spindle_margin", "float", py::float_(0.5))},
                      nullptr,
