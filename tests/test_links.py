@@ -87,7 +87,8 @@ def test_no_identities_leave_only_unverified_approaches(vt, ids):
 def test_approach_test_refuses_a_position_that_is_not_finite(vt):
     with pytest.raises(RuntimeError) as err:
         vt._is_approach(seg(1.0, 2.0, 5.0, R), seg(math.nan, 2.0, 4.0))
-    assert str(err.value) == "the toolpath gave the move after the rapid with a non-finite x = nan"
+    assert str(err.value) == ("the toolpath gave the move after a rapid with x = nan; every "
+                              "coordinate of a move must be a finite number")
 
 
 # --- links -----------------------------------------------------------------------------------
@@ -262,16 +263,25 @@ def test_clearance_must_be_a_finite_number(vt, clearance, shown):
     assert tp.segments is moves and moves[0].z == 3.0 and not hasattr(tp, "required_safe_z")
 
 
-@pytest.mark.parametrize("field, value", [("x", math.nan), ("y", math.inf), ("z", -math.inf)])
-def test_a_move_position_that_is_not_finite_is_a_broken_toolpath(vt, field, value):
-    bad = seg(2.0, 1.0, -1.0)
-    setattr(bad, field, value)
-    moves = [seg(1.0, 1.0, -1.0), bad]
-    tp = Toolpath(moves, "T1", "vardo_trunnion")
+@pytest.mark.parametrize("moves, field, value", [
+    ([seg(1.0, 1.0, -1.0), seg(math.nan, 1.0, -1.0)], "x", math.nan),     # the final retract's
+    ([seg(1.0, 1.0, -1.0), seg(2.0, math.inf, -1.0, pose=(35.0, 0.0))], "y", math.inf),  # traverse
+    ([seg(1.0, 1.0, -1.0), seg(2.0, 1.0, -math.inf, R)], "z", -math.inf),  # a rapid
+    ([seg(1.0, 1.0, 3.0, R), seg(1.0, 1.0, math.nan)], "z", math.nan),     # the move after it
+])
+def test_a_position_the_links_read_must_be_finite(vt, moves, field, value):
+    tp = Toolpath(list(moves), "T1", "vardo_trunnion")
     with pytest.raises(RuntimeError) as err:
         vt.whole_part_links(tp, CLEAR)
-    assert str(err.value) == f"the toolpath gave segments[1] with a non-finite {field} = {value!r}"
-    assert tp.segments is moves
+    assert str(err.value) == (f"the toolpath gave a move at index 1 with {field} = {value!r}; "
+                              "every coordinate of a move must be a finite number")
+    assert tp.segments == moves
+
+
+def test_a_position_nobody_reads_passes(vt):
+    odd = seg(math.nan, math.inf, math.nan)
+    tp = linked(vt, [seg(1.0, 1.0, -1.0), odd, seg(2.0, 1.0, -1.0)])
+    assert tp.segments[2] is odd and math.isnan(odd.z)
 
 
 # --- property -----------------------------------------------------------------------------------

@@ -139,6 +139,17 @@ def test_owners_progress_cancel_and_rays_in_order(vt, recorded):
     assert d2.tolist() == [(-axis).tolist()]
 
 
+@pytest.mark.parametrize("tilt, platter, name, shown", [
+    (math.nan, 0.0, "orientations[1].tilt_deg", "nan"),
+    (0.0, math.inf, "orientations[1].platter_deg", "inf"),
+])
+def test_owners_refuse_a_direction_that_is_not_finite(vt, tilt, platter, name, shown):
+    mesh = FakeMesh([(0, 0, 1)], [(0, 0, 1)])
+    with pytest.raises(ValueError) as err:
+        vt.visible_face_owners(mesh, [O(vt, 0, 0), O(vt, tilt, platter)])
+    assert str(err.value) == f"{name} must be a finite number, got {shown}"
+
+
 def test_owners_without_directions(vt, recorded):
     mesh = FakeMesh([(0, 0, 0)] * 2, [(0, 0, 1)] * 2)
     assert vt.visible_face_owners(mesh, []).tolist() == [-1, -1]

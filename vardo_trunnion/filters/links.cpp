@@ -9,7 +9,9 @@
 //     it raises every rapid that is not an approach to the clearance (never lowers one), and it
 //     closes with a retract and a return of both rotaries to 0. tp.segments is replaced by the
 //     new list and tp.required_safe_z set to the clearance object, both only at the end.
-// Link moves are rapids at Z = clearance. Work mm, angles degrees.
+// Link moves are rapids at Z = clearance. The positions the links read (each rapid and the move
+// after it, the moves whose X and Y a link move takes) must be finite: anything else is a broken
+// toolpath (RuntimeError naming the move's index). Work mm, angles degrees.
 #include "links.hpp"
 
 #include "../bindings.hpp"
@@ -35,19 +37,34 @@ bool same(py::handle a, py::handle b) {
     return r == 1;
 }
 
-// float(value) of a move's coordinate; one that is not finite breaks the toolpath's contract.
-// which() names the move, only when it is needed.
-template <class Which>
-double finite(py::handle value, const char *axis, Which which) {
-    const double v = to_float(value);
-    if (!std::isfinite(v))
+// float(s.<coordinate>) of the rapid or the move after it, for the approach test; one that is
+// not finite breaks the toolpath's contract.
+double coordinate(py::handle s, PyObject *name, const char *coordinate, const char *which) {
+    const double v = float_attr(s, name);
+    if (!std::isfinite(v)) {
         broken_host("the toolpath",
-                    pct("%s with a non-finite %s = %r", py::make_tuple(which(), axis, v)));
+                    pct("%s with %s = %r; every coordinate of a move must be a finite number",
+                        py::make_tuple(which, coordinate, v)));
+    }
     return v;
 }
 
-double coordinate(py::handle s, PyObject *name, const char *axis, const char *which) {
-    return finite(getattr_fast(s, name), axis, [&] { return py::str(which); });
+// s.x and s.y of the move at `index`, each checked finite: a link move takes them.
+struct XY {
+    py::object x, y;
+};
+XY position(py::handle s, py::ssize_t index) {
+    XY p{getattr_fast(s, VT_NAME("x")), getattr_fast(s, VT_NAME("y"))};
+    move_coordinate(to_float(p.x), index, "x");
+    move_coordinate(to_float(p.y), index, "y");
+    return p;
+}
+
+// float(s.z) of the move at `index`, checked finite; with s.x and s.y checked too when the
+// approach test may read the whole position.
+double checked_z(py::handle s, py::ssize_t index, bool whole) {
+    if (whole) position(s, index);
+    return move_coordinate(float_attr(s, VT_NAME("z")), index, "z");
 }
 
 // Every link move and raised rapid is written at the clearance: it must be a finite number.
@@ -63,9 +80,10 @@ double finite_clearance(py::handle c) {
     return v;
 }
 
-// What the links need of the last move of the result: its X, Y and pose, as read.
-struct Place {
-    py::object x, y, b, c;
+// The last move of the result so far: the object (the start move at index -1) and its pose.
+struct Last {
+    py::object move, b, c;
+    py::ssize_t index;
 };
 
 }  // namespace
@@ -91,7 +109,7 @@ void def_is_approach(py::module_ &m, const Ns &) {
                    return py::bool_(false);
                if (nxt.is_none() || differs(getattr_fast(nxt, VT_NAME("move")), host::feed(ns)))
                    return py::bool_(false);
-               const char *next = "the move after the rapid", *rapid = "the rapid";
+               const char *next = "the move after a rapid", *rapid = "a rapid";
                const double nx = coordinate(nxt, VT_NAME("x"), "x", next);
                if (!same_column(nx, coordinate(seg, VT_NAME("x"), "x", rapid)))
                    return py::bool_(false);
@@ -130,7 +148,7 @@ void def_whole_part_links(py::module_ &m, const Ns &) {
                    emit(host::link_segment(ns, x, y, clearance, c, b, rapid));
                };
                link(zero, zero, zero, zero);
-               Place last{zero, zero, zero, zero};
+               Last last{out[py::int_(0)], zero, zero, -1};
 
                const py::object segs = getattr_fast(tp, VT_NAME("segments"));
                for (py::ssize_t i = 0;; ++i) {
@@ -140,40 +158,39 @@ void def_whole_part_links(py::module_ &m, const Ns &) {
                    const py::object seg =
                        py::reinterpret_steal<py::object>(PySequence_GetItem(segs.ptr(), i));
                    if (!seg) throw py::error_already_set();
-                   Place here{getattr_fast(seg, VT_NAME("x")), getattr_fast(seg, VT_NAME("y")),
-                              getattr_fast(seg, VT_NAME("b_deg")),
-                              getattr_fast(seg, VT_NAME("c_deg"))};
-                   const py::object z = getattr_fast(seg, VT_NAME("z"));
-                   auto which = [i] { return pct("segments[%d]", py::make_tuple(i)); };
-                   finite(here.x, "x", which);
-                   finite(here.y, "y", which);
-                   const double zv = finite(z, "z", which);
-                   if (!(same(here.b, last.b) && same(here.c, last.c))) {
-                       link(last.x, last.y, last.c, last.b);  // retract
-                       link(last.x, last.y, here.c, here.b);  // index
-                       link(here.x, here.y, here.c, here.b);  // traverse
+                   py::object b = getattr_fast(seg, VT_NAME("b_deg"));
+                   py::object c = getattr_fast(seg, VT_NAME("c_deg"));
+                   if (!(same(b, last.b) && same(c, last.c))) {
+                       const XY from = position(last.move, last.index);
+                       link(from.x, from.y, last.c, last.b);  // retract
+                       link(from.x, from.y, c, b);            // index
+                       const XY to = position(seg, i);
+                       link(to.x, to.y, c, b);                // traverse
                    }
                    const py::object move = getattr_fast(seg, VT_NAME("move"));
                    if (move.ptr() == rapid.ptr() || py_eq(move, rapid)) {
+                       const double z = checked_z(seg, i, true);
                        py::object nxt = py::none();
                        if (i + 1 < n) {
                            nxt = py::reinterpret_steal<py::object>(
                                PySequence_GetItem(segs.ptr(), i + 1));
                            if (!nxt) throw py::error_already_set();
+                           checked_z(nxt, i + 1, true);
                        }
                        if (!own::is_approach(ns, seg, nxt, exempt)) {
                            const py::object raised =
-                               raised_to(zv, clear) ? py::reinterpret_borrow<py::object>(clearance)
-                                                    : py_float(z);
+                               raised_to(z, clear) ? py::reinterpret_borrow<py::object>(clearance)
+                                                   : py::object(py::float_(z));
                            if (PyObject_SetAttr(seg.ptr(), VT_NAME("z"), raised.ptr()) < 0)
                                throw py::error_already_set();
                        }
                    }
                    emit(seg);
-                   last = std::move(here);
+                   last = Last{seg, std::move(b), std::move(c), i};
                }
-               link(last.x, last.y, last.c, last.b);  // final retract
-               link(last.x, last.y, zero, zero);      // home
+               const XY end = position(last.move, last.index);
+               link(end.x, end.y, last.c, last.b);  // final retract
+               link(end.x, end.y, zero, zero);      // home
                tp.attr("segments") = out;
                tp.attr("required_safe_z") = clearance;
                return py::reinterpret_borrow<py::object>(tp);

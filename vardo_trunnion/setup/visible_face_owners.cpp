@@ -94,8 +94,11 @@ void def_visible_face_owners(py::module_ &m, const Ns &) {
                    host::check_cancel(ns);
                    host::report_progress(ns, label, k, k_count);
                    const Angles ang = read_angles(o);
-                   const double tilt = as_real(ang.tilt);
-                   const Vec3 axis = tool_direction(rotation(tilt, as_real(ang.platter)));
+                   const double tilt =
+                       real_setting(item_name("orientations", k, ".tilt_deg").c_str(), ang.tilt);
+                   const double platter = real_setting(
+                       item_name("orientations", k, ".platter_deg").c_str(), ang.platter);
+                   const Vec3 axis = tool_direction(rotation(tilt, platter));
                    {
                        py::gil_scoped_release nogil;
                        improvable(normals.data(), f_count, axis, best.data(), score.data(), ids);

@@ -37,32 +37,10 @@ double clearance_height(double safe, double pivot_z, double radius) {
 namespace {
 
 // NaN or +inf in any setting the height is measured from is refused, naming the setting.
-void refuse_nonfinite_settings(const Ns &ns, const Args &a) {
-    py::handle stock = a[1], part_offset = a[3];
-    const py::object s = read_stock(stock);
-    if (truthy(s)) {
-        const bool round = stock_is_round(s);
-        for (const char *key : round ? std::vector<const char *>{"diameter", "length"}
-                                     : std::vector<const char *>{"x", "y", "z"}) {
-            refuse_nonfinite(pct("stock[%r]", py::make_tuple(key)).cast<std::string>().c_str(),
-                             s.attr("get")(key));
-        }
-    }
+void refuse_nonfinite_settings(const Args &a) {
+    refuse_nonfinite_stock(a[1]);
     refuse_nonfinite("face_to_pivot", a[2]);
-    // the offset as seating reads it; one it cannot read fails there, as it always has
-    py::object np = ns("np");
-    PyObject *off = PyObject_CallFunctionObjArgs(np.attr("asarray").ptr(), part_offset.ptr(),
-                                                 np.attr("float64").ptr(), nullptr);
-    if (!off) {
-        PyErr_Clear();
-    } else {
-        const f64array o = as_f64(py::reinterpret_steal<py::object>(off));
-        for (py::ssize_t i = 0; i < o.size(); ++i) {
-            const std::string name = o.ndim() == 0 ? std::string("part_offset")
-                                                   : "part_offset[" + std::to_string(i) + "]";
-            refuse_nonfinite(name.c_str(), py::float_(o.data()[i]));
-        }
-    }
+    refuse_nonfinite_items("part_offset", a[3]);
     refuse_nonfinite("fixture_radius", a[4]);
     refuse_nonfinite("safe_z", a[5]);
 }
@@ -82,7 +60,7 @@ void def_whole_part_clearance(py::module_ &m, const Ns &) {
                      "faceplate reaches in any pose: the sphere about the pivot that holds them, "
                      "plus 5.0, and at least 5.0 and safe_z."},
            [](const Ns &ns, const Args &a) -> py::object {
-               refuse_nonfinite_settings(ns, a);
+               refuse_nonfinite_settings(a);
                py::handle face_to_pivot = a[2];
                const own::SeatedSetup seated =
                    own::seat_part(ns, a[0], a[1], face_to_pivot, a[3]);
