@@ -13,9 +13,9 @@ The peer is the same rules written with NumPy, one vectorised step per direction
 ray answers; both results are checked equal.
 
 whole_part_links: a million moves in five poses (per pass a rapid above, an approach, cutting
-moves, a verified hop and a cut), against a plain Python loop of the same rules, the finite
-position check included, each on its own identical copy of the moves; the two linked programs
-are checked equal move for move.
+moves, a verified hop and a cut), against a plain Python loop of the same rules, the checks of
+the positions read included, each on its own identical copy of the moves; the two linked
+programs are checked equal move for move.
 """
 import math
 import time
@@ -136,10 +136,15 @@ def make_moves(n):
 
 
 def links_python(tp, clearance, feed_plane_ids=None):
-    """The links, written as a plain Python loop."""
+    """The links, written as a plain Python loop, with the same finite-position checks."""
     RAPID, FEED = MoveType.RAPID, MoveType.FEED
     exempt = frozenset(feed_plane_ids) if feed_plane_ids else frozenset()
     isfinite = math.isfinite
+
+    def checked(s, i, *fields):
+        for f in fields:
+            if not isfinite(float(getattr(s, f))):
+                raise RuntimeError(f"the toolpath gave a move at index {i} with {f} = ...")
 
     def is_approach(seg, nxt, exempt_ids=frozenset()):
         if id(seg) not in exempt_ids and seg.clearance_verified:
@@ -153,11 +158,12 @@ def links_python(tp, clearance, feed_plane_ids=None):
     out = [Segment(0.0, 0.0, clearance, c_deg=0.0, b_deg=0.0, move=RAPID)]
     segs = tp.segments
     n = len(segs)
+    last_i = -1
     for i, seg in enumerate(segs):
-        if not (isfinite(float(seg.x)) and isfinite(float(seg.y)) and isfinite(float(seg.z))):
-            raise RuntimeError(f"the toolpath gave segments[{i}] with a non-finite position")
         prev = out[-1]
         if (seg.b_deg, seg.c_deg) != (prev.b_deg, prev.c_deg):
+            checked(prev, last_i, "x", "y")
+            checked(seg, i, "x", "y")
             out.append(Segment(prev.x, prev.y, clearance, c_deg=prev.c_deg, b_deg=prev.b_deg,
                                move=RAPID))
             out.append(Segment(prev.x, prev.y, clearance, c_deg=seg.c_deg, b_deg=seg.b_deg,
@@ -165,11 +171,16 @@ def links_python(tp, clearance, feed_plane_ids=None):
             out.append(Segment(seg.x, seg.y, clearance, c_deg=seg.c_deg, b_deg=seg.b_deg,
                                move=RAPID))
         if seg.move == RAPID:
+            checked(seg, i, "x", "y", "z")
             nxt = segs[i + 1] if i + 1 < n else None
+            if nxt is not None:
+                checked(nxt, i + 1, "x", "y", "z")
             if not is_approach(seg, nxt, exempt):
                 seg.z = max(float(seg.z), clearance)
         out.append(seg)
+        last_i = i
     last = out[-1]
+    checked(last, last_i, "x", "y")
     out.append(Segment(last.x, last.y, clearance, c_deg=last.c_deg, b_deg=last.b_deg,
                        move=RAPID))
     out.append(Segment(last.x, last.y, clearance, c_deg=0.0, b_deg=0.0, move=RAPID))
