@@ -39,12 +39,12 @@ bool same(py::handle a, py::handle b) {
 
 // float(s.<coordinate>) of the rapid or the move after it, for the approach test; one that is
 // not finite breaks the toolpath's contract.
-double coordinate(py::handle s, PyObject *name, const char *coordinate, const char *which) {
+double coordinate(py::handle s, PyObject *name, const char *field, const char *which) {
     const double v = float_attr(s, name);
     if (!std::isfinite(v)) {
         broken_host("the toolpath",
                     pct("%s with %s = %r; every coordinate of a move must be a finite number",
-                        py::make_tuple(which, coordinate, v)));
+                        py::make_tuple(which, field, v)));
     }
     return v;
 }
