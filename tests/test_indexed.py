@@ -1,4 +1,5 @@
 """3+2 indexed finishing, called as the host calls it."""
+import inspect
 import math
 import os
 import sys
@@ -101,6 +102,25 @@ def o(vt, *pairs):
 
 # ---- checks and their order -------------------------------------------------------------------
 
+def test_signature_and_keyword_only_parameters(vt, part, tool):
+    P = inspect.Parameter
+    pk, kw, empty = P.POSITIONAL_OR_KEYWORD, P.KEYWORD_ONLY, P.empty
+    sig = inspect.signature(vt.trunnion_indexed)
+    got = [(p.name, p.kind, p.default, type(p.default)) for p in sig.parameters.values()]
+    want = [("mesh", pk, empty), ("tool", pk, empty), ("orientations", pk, None),
+            ("pivot", kw, None), ("face_to_pivot", kw, vt.DEFAULT_FACE_TO_PIVOT),
+            ("stock", kw, None), ("part_offset", kw, (0.0, 0.0, 0.0)),
+            ("scallop_height", kw, 0.02), ("stepover_pct", kw, None), ("nx", kw, 200),
+            ("safe_z", kw, None), ("tilt_limit_deg", kw, vt.DEFAULT_TILT_LIMIT_DEG),
+            ("fixture_radius", kw, None), ("kernel", kw, None), ("carried_stock", kw, None),
+            ("expected_allowance", kw, 0.5), ("whole_part", kw, False), ("max_z_depth", kw, 0.0),
+            ("max_depth_into_part", kw, 0.0), ("spindle", kw, None), ("spindle_margin", kw, 0.5)]
+    assert got == [w + (type(w[2]),) for w in want]
+    # everything after the orientations is keyword-only
+    with pytest.raises(TypeError, match=r"takes from 2 to 3 positional arguments but 4 were given"):
+        vt.trunnion_indexed(part, tool, None, None)
+
+
 def test_tool_is_validated_first(vt, part):
     bad = Tool("T0", 0.0)
     with pytest.raises(ValueError, match="diameter must be above zero"):
@@ -179,7 +199,7 @@ def test_orientation_list_is_copied(vt, part, tool, engines, monkeypatch):
     assert seen[0] is not given and len(tp.trunnion_report["orientations"]) == 2
 
 
-def test_moves_are_stamped_platter_first(vt, part, tool, engines):
+def test_moves_are_stamped_platter_first(vt, part, tool, engines, monkeypatch):
     log = []
 
     class Recorded(Segment):
@@ -191,10 +211,17 @@ def test_moves_are_stamped_platter_first(vt, part, tool, engines):
             super().__setattr__(name, value)
 
     engines.segment = Recorded
-    log.clear()
+    raster = engines.finish_raster
+
+    def finish_raster(*a, **kw):
+        out = raster(*a, **kw)
+        log.clear()  # what the moves' own construction set: only the stamping counts from here
+        return out
+
+    monkeypatch.setattr(engines, "finish_raster", finish_raster)
     tp = vt.trunnion_indexed(part, tool, o(vt, (10.0, 45.0)), nx=3)
-    stamps = [n for n in log if n in ("b_deg", "c_deg")][-2 * len(tp.segments):]
-    assert stamps == ["c_deg", "b_deg"] * len(tp.segments)
+    assert len(tp.segments) > 0
+    assert log == ["c_deg", "b_deg"] * len(tp.segments)
 
 
 def test_row_count_follows_the_stepover(vt, part, tool, monkeypatch):
@@ -238,6 +265,22 @@ def test_a_pose_changed_during_the_job_is_read_afresh(vt, part, tool, engines, m
     tp = vt.trunnion_indexed(part, tool, orients, nx=3)
     assert poses == [(20.0, 0.0)]
     assert {s.b_deg for s in tp.segments} == {20.0}
+
+
+def test_column_face_rays_start_ten_above_the_posed_top(vt, part, tool, engines, monkeypatch):
+    got = []
+    real = vt._column_faces
+    monkeypatch.setattr(vt, "_column_faces",
+                        lambda r, xs, ys, z: got.append(z) or real(r, xs, ys, z))
+    stock = {"z": 12.0}
+    orients = o(vt, (0.0, 0.0), (35.0, 90.0))
+    vt.trunnion_indexed(part, tool, orients, nx=5, stock=stock)
+    seated, pivot, _ = vt.seat_part(part, stock, vt.DEFAULT_FACE_TO_PIVOT, (0.0, 0.0, 0.0))
+    assert len(got) == 2
+    for z, ori in zip(got, orients):
+        posed = seated.copy()
+        posed.apply_transform(vt._transform(ori.tilt_deg, ori.platter_deg, pivot))
+        assert z == float(posed.bounds[1][2]) + 10.0 and type(z) is float
 
 
 def test_zero_stepover_is_refused(vt, part, tool, engines, monkeypatch):
@@ -312,6 +355,69 @@ def test_filters_run_in_order_and_moves_are_stamped(vt, part, tool, engines, mon
     assert {(s.b_deg, s.c_deg) for s in tp.segments[first:]} == {(20.0, 180.0)}
 
 
+def test_the_spindle_filter_gets_the_seated_unrotated_part(vt, part, tool, engines, monkeypatch):
+    got = []
+    real = vt._drop_spindle_collisions
+    monkeypatch.setattr(vt, "_drop_spindle_collisions",
+                        lambda segs, ori, piv, mesh, *rest: got.append(mesh)
+                        or real(segs, ori, piv, mesh, *rest))
+    stock, offset = {"z": 12.0}, (1.0, 0.0, 0.5)
+    vt.trunnion_indexed(part, tool, o(vt, (35.0, 0.0), (35.0, 180.0)), nx=5, whole_part=True,
+                        stock=stock, part_offset=offset)
+    seated, _, _ = vt.seat_part(part, stock, vt.DEFAULT_FACE_TO_PIVOT, offset)
+    assert len(got) == 2
+    for mesh in got:
+        assert mesh is not part and np.array_equal(mesh.vertices, seated.vertices)
+
+
+def test_faceplate_drops_reach_the_report_with_the_faceplate_plane(vt, part, tool, engines,
+                                                                   monkeypatch):
+    got = []
+    real = vt._drop_into_fixture
+
+    def fixture(*a):
+        kept, dropped = real(*a)
+        got.append((a[4], dropped))
+        return kept, dropped
+
+    monkeypatch.setattr(vt, "_drop_into_fixture", fixture)
+    engines.z = [-40.0, None]  # the first pose dips below the faceplate, the second does not
+    tp = vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0), (0.0, 90.0)), nx=5, whole_part=True,
+                             fixture_radius=100.0, stock={"z": 12.0}, part_offset=(0.0, 0.0, 1.5))
+    rows = tp.trunnion_report["orientations"]
+    # the plane is the seated part's underside: the blank's bottom lifted by the offset
+    assert [z for z, _ in got] == [-10.5, -10.5] and all(type(z) is float for z, _ in got)
+    assert got[0][1] == rows[0]["columns"] > 0 and got[1][1] == 0 and rows[0]["segments"] == 0
+    assert tp.trunnion_report["dropped_into_fixture"] == got[0][1]
+
+
+def test_a_result_emptied_by_the_faceplate_alone_gets_the_reach_text(vt, part, tool, engines):
+    engines.z = -40.0  # every move below the faceplate plane, the part's underside at Z 0
+    with pytest.raises(ValueError) as err:
+        vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0)), nx=5, whole_part=True,
+                            fixture_radius=100.0)
+    assert str(err.value) == "no orientation reached any material; check the pivot and the model"
+    assert engines.names().count("finish_raster") == 1
+
+
+def test_bridge_rapids_carry_their_pose_angles(vt, part, tool, engines, monkeypatch):
+    raster = engines.finish_raster
+
+    def finish_raster(*a, **kw):
+        out = raster(*a, **kw)
+        for s in out.segments[1:3]:
+            s.z = -50.0  # a run below the limit in the middle of the pass
+        return out
+
+    monkeypatch.setattr(engines, "finish_raster", finish_raster)
+    tp = vt.trunnion_indexed(part, tool, o(vt, (10.0, 45.0)), nx=5, safe_z=30.0,
+                             max_z_depth=20.0)
+    assert tp.trunnion_report["dropped_max_depth"] == 2
+    rapids = [s for s in tp.segments if s.move == MoveType.RAPID]
+    assert len(rapids) == 2 and [s.z for s in rapids] == [30.0, 30.0]
+    assert {(s.b_deg, s.c_deg) for s in rapids} == {(10.0, 45.0)}
+
+
 def test_pose_rows_when_a_pose_is_emptied(vt, part, tool, engines, monkeypatch):
     real = vt._drop_spindle_collisions
 
@@ -375,6 +481,23 @@ def test_cancellation_passes_through(vt, part, tool, engines):
     assert engines.calls == []
 
 
+def test_cancellation_in_the_middle_of_a_job(vt, part, tool, engines, monkeypatch):
+    raster = engines.finish_raster
+
+    def finish_raster(*a, **kw):
+        _cancel.request_cancel()  # the operator cancels while the first pose is cut
+        return raster(*a, **kw)
+
+    monkeypatch.setattr(engines, "finish_raster", finish_raster)
+    try:
+        with pytest.raises(_cancel.ToolpathCancelled):
+            vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0), (35.0, 0.0)), nx=5)
+    finally:
+        _cancel.clear_cancel()
+    # the next pose starts with the check: nothing more is built and no result is returned
+    assert engines.names() == ["build_xy_heightmap", "HeightMap", "finish_raster"]
+
+
 # ---- the report --------------------------------------------------------------------------------
 
 def test_report_values(vt, part, tool, engines):
@@ -399,6 +522,13 @@ def test_deepest_cut_is_rounded_when_measured(vt, part, tool, engines):
                              max_depth_into_part=1.0)
     assert tp.trunnion_report["deepest_into_part"] == 0.1235
     assert tp.trunnion_report["max_depth_into_part"] == 1.0
+
+
+def test_deepest_cut_is_the_largest_over_the_poses(vt, part, tool, engines):
+    engines.z = [-2.2, -2.7, -2.4]  # 0.2, 0.7 and 0.4 below the top face at Z -2
+    tp = vt.trunnion_indexed(part, tool, o(vt, (0.0, 0.0), (0.0, 90.0), (0.0, 180.0)), nx=5,
+                             whole_part=True, stock={"z": 12.0}, max_depth_into_part=1.0)
+    assert tp.trunnion_report["deepest_into_part"] == 0.7
 
 
 def test_given_pivot_reaches_the_filters_and_the_checks(vt, part, tool, engines, monkeypatch):

@@ -273,4 +273,46 @@ class Ns {
     py::dict globals_;
 };
 
+// "<name>[<index>]<field>": the name of one item of a setting, for a refusal.
+inline std::string item_name(const char *name, py::ssize_t index, const char *field = "") {
+    return std::string(name) + "[" + std::to_string(index) + "]" + field;
+}
+
+// A sequence setting (a pivot, an offset) as np.asarray(obj, dtype=float) reads it: an item that
+// is NaN or +inf is refused as "<name>[<i>]". What the array library cannot read passes untouched,
+// to fail where the setting is read.
+inline void refuse_nonfinite_items(const char *name, py::handle seq) {
+    if (seq.is_none()) return;
+    f64array a;
+    try {
+        a = as_f64(seq);
+    } catch (py::error_already_set &) {
+        return;
+    }
+    const double *p = a.data();
+    for (py::ssize_t i = 0; i < a.size(); ++i) {
+        if (std::isnan(p[i]) || p[i] == HUGE_VAL)
+            refuse_nonfinite(item_name(name, i).c_str(), py::float_(p[i]));
+    }
+}
+
+// An angle setting read as as_real reads it (its TypeError first), NaN or +inf refused.
+inline double real_setting(const char *name, py::handle o) {
+    const double v = as_real(o);
+    refuse_nonfinite(name, o);
+    return v;
+}
+
+// A coordinate read from the move at `index` of the list a filter or check was given. The host's
+// moves are finite; anything else (NaN, either infinity) is a broken contract, never a silent pass.
+inline double move_coordinate(double v, py::ssize_t index, const char *coordinate) {
+    if (!std::isfinite(v)) {
+        broken_host("the toolpath",
+                    pct("a move at index %d with %s = %r; every coordinate of a move must be a "
+                        "finite number",
+                        py::make_tuple(index, coordinate, v)));
+    }
+    return v;
+}
+
 }  // namespace vt

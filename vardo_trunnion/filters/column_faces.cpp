@@ -3,7 +3,8 @@
 //   index of the first face hit by a ray from Z = z_above straight down, or -1 where the ray
 //   misses or its first hit does not face up (normal Z not above _FRONT_FACING_EPS).
 // All nx * ny rays go to the mesh's ray query in one call; rays run in row-major order of the
-// grid (row j follows ys, column i follows xs). Lengths mm, in the pose frame.
+// grid (row j follows ys, column i follows xs). Lengths mm, in the pose frame. A z_above that is
+// NaN or +inf is refused.
 #include "../bindings.hpp"
 #include "../setup/stock.hpp"
 
@@ -31,6 +32,7 @@ void def_column_faces(py::module_ &m, const Ns &) {
                      "met."},
            [](const Ns &ns, const Args &a) -> py::object {
             py::handle rotated = a[0], xs = a[1], ys = a[2], z_above = a[3];
+            refuse_nonfinite("z_above", z_above);
             const f64array xv = as_f64(xs), yv = as_f64(ys);
             const py::ssize_t nx = xv.size(), ny = yv.size(), n = nx * ny;
             const double z = to_float(z_above);

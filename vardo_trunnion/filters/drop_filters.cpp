@@ -13,7 +13,9 @@
 //     undone into the work frame, inside the faceplate disc.
 // Every drop filter returns (kept, dropped): a new list of the surviving moves (the same objects,
 // in order) with a bridge before each move that follows a dropped run, and the number of input
-// moves dropped. A filter that is off returns (list(segs), 0).
+// moves dropped. A filter that is off returns (list(segs), 0) and reads nothing more. One that is
+// on refuses a setting that is NaN or +inf (ValueError naming it; fixture_z is used as given), and
+// a move coordinate it reads that is not finite is a broken host contract (RuntimeError).
 #include "moves.hpp"
 
 #include "../bindings.hpp"
@@ -122,12 +124,16 @@ struct PoseUndo {
     Mat3 r;
     Vec3 pivot;
     PoseUndo(const Angles &a, py::handle pivot_obj)
-        : r(rotation_of(a)), pivot(vec3(pivot_obj, "pivot")) {}
+        : r(rotation_of(a)), pivot(pivot_of(pivot_obj)) {}
     static Mat3 rotation_of(const Angles &a) {
-        const double tilt = as_real(a.tilt);
-        return rotation(tilt, as_real(a.platter));
+        const double tilt = real_setting("orientation.tilt_deg", a.tilt);
+        return rotation(tilt, real_setting("orientation.platter_deg", a.platter));
     }
-    Vec3 operator()(py::handle s) const { return pose_undo(r, tip_of(s), pivot); }
+    static Vec3 pivot_of(py::handle pivot_obj) {
+        refuse_nonfinite_items("pivot", pivot_obj);
+        return vec3(pivot_obj, "pivot");
+    }
+    Vec3 operator()(py::handle s, py::ssize_t i) const { return pose_undo(r, tip_of(s, i), pivot); }
 };
 
 }  // namespace
@@ -142,6 +148,7 @@ void def_bridge(py::module_ &m, const Ns &) {
            [](const Ns &ns, const Args &a) -> py::object {
                py::handle kept = a[0], s = a[1], lift = a[2];
                if (lift.is_none() || !truthy(kept)) return py::none();
+               refuse_nonfinite("lift", lift);
                py::object prev = py::reinterpret_borrow<py::object>(kept)[py::int_(-1)];
                append_rapid(ns, kept, prev, lift);
                append_rapid(ns, kept, s, lift);
@@ -159,9 +166,11 @@ void def_drop_below_z(py::module_ &m, const Ns &) {
            [](const Ns &ns, const Args &a) -> py::object {
                py::handle segs = a[0], limit = a[1], safe_z = a[2];
                if (is_off(limit)) return all_kept(segs);
+               refuse_nonfinite("limit", limit);
+               refuse_nonfinite("safe_z", safe_z);
                std::optional<double> floor_z;
-               return drop_loop(ns, segs, safe_z, [&](py::handle s, py::ssize_t) {
-                   const double z = float_attr(s, VT_NAME("z"));
+               return drop_loop(ns, segs, safe_z, [&](py::handle s, py::ssize_t i) {
+                   const double z = move_coordinate(float_attr(s, VT_NAME("z")), i, "z");
                    if (!floor_z) floor_z = -to_float(limit);
                    return z < *floor_z;
                });
@@ -175,6 +184,7 @@ void def_pose_envelope(py::module_ &m, const Ns &) {
                      "(mm) is off."},
            [](const Ns &ns, const Args &a) -> py::object {
                if (is_off(a[1])) return py::none();
+               refuse_nonfinite("limit", a[1]);
                return host::upper_envelope(ns, a[0]);
            });
 }
@@ -190,8 +200,10 @@ void def_deepest_kept(py::module_ &m, const Ns &) {
                if (envelope.is_none() || !truthy(segs)) return py::float_(none);
                py::object feed = host::feed(ns);
                std::vector<Vec3> tips;
+               py::ssize_t i = 0;
                for (py::handle s : segs) {
-                   if (py_eq(getattr_fast(s, VT_NAME("move")), feed)) tips.push_back(tip_of(s));
+                   if (py_eq(getattr_fast(s, VT_NAME("move")), feed)) tips.push_back(tip_of(s, i));
+                   ++i;
                }
                if (tips.empty()) return py::float_(none);
                f64array d = host::envelope_depth(envelope, tips_array(tips));
@@ -211,11 +223,14 @@ void def_drop_too_deep(py::module_ &m, const Ns &) {
            [](const Ns &ns, const Args &a) -> py::object {
                py::handle segs = a[0], envelope = a[1], limit = a[2], safe_z = a[3];
                if (envelope.is_none() || is_off(limit)) return all_kept(segs);
+               refuse_nonfinite("limit", limit);
+               refuse_nonfinite("safe_z", safe_z);
                py::list moves = py_list(segs);
                if (moves.empty()) return py::make_tuple(py::list(), 0);
                std::vector<Vec3> tips;
                tips.reserve(moves.size());
-               for (py::handle s : moves) tips.push_back(tip_of(s));
+               for (py::handle s : moves)
+                   tips.push_back(tip_of(s, static_cast<py::ssize_t>(tips.size())));
                py::object lim = py_float(limit);
                const Flags flags(host::envelope_over(envelope, tips_array(tips), lim));
                if (flags.size() != static_cast<py::ssize_t>(moves.size())) {
@@ -244,10 +259,12 @@ void def_drop_spindle_collisions(py::module_ &m, const Ns &) {
                if (!host::spindle_modelled(profile)) return all_kept(segs);
                const Angles angles = read_angles(orientation);
                const PoseUndo undo(angles, pivot);
+               refuse_nonfinite("margin", margin);
+               refuse_nonfinite("safe_z", safe_z);
                py::object axis = host::tool_axis_object(ns, angles.tilt, angles.platter);
                py::object gap;
-               return drop_loop(ns, segs, safe_z, [&](py::handle s, py::ssize_t) {
-                   py::array_t<double> tip = array3(undo(s));
+               return drop_loop(ns, segs, safe_z, [&](py::handle s, py::ssize_t i) {
+                   py::array_t<double> tip = array3(undo(s, i));
                    if (!gap) gap = py_float(margin);
                    return !host::spindle_clears(ns, mesh, tip, axis, tool, profile, gap);
                });
@@ -269,9 +286,12 @@ void def_drop_into_fixture(py::module_ &m, const Ns &) {
                           fixture_z = a[4], safe_z = a[5];
                if (is_off(fixture_radius)) return all_kept(segs);
                const PoseUndo undo(read_angles(orientation), pivot);
+               refuse_nonfinite("fixture_radius", fixture_radius);
+               refuse_nonfinite("safe_z", safe_z);
                Faceplate plate(fixture_radius, fixture_z, undo.pivot);
-               return drop_loop(ns, segs, safe_z,
-                                [&](py::handle s, py::ssize_t) { return plate.holds(undo(s)); });
+               return drop_loop(ns, segs, safe_z, [&](py::handle s, py::ssize_t i) {
+                   return plate.holds(undo(s, i));
+               });
            });
 }
 

@@ -379,6 +379,8 @@ void def_finish_stock_check(py::module_ &m, const Ns &) {
             std::vector<Pose> poses = group_by_pose(ns, segments);
             py::dict out;
             if (poses.empty()) return std::move(out);
+            refuse_nonfinite_items("pivot", pivot);
+            refuse_nonfinite("expected", expected);
             const Vec3 piv = vec3(pivot, "pivot");
             const Model model = read_model(ns, carrier);
             const double want = to_float(expected);

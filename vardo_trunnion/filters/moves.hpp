@@ -1,6 +1,8 @@
 // Reading moves, and the faceplate disc, shared by the drop filters and the checks.
 //   tip_of(s) -> (float(s.x), float(s.y), float(s.z)): a move's tool tip in its pose frame, mm.
 //   in_faceplate(q, below_z, radius, ax, ay): the plain test.
+//   tip_of(s, index) -> the same for the move at `index` of a filter's list, a coordinate that is
+//     not finite raised as a broken host contract (RuntimeError naming the index).
 //   Faceplate(radius, fixture_z, pivot).holds(q) -> true when the work-frame point q lies more
 //     than 1e-06 mm below the plane Z = fixture_z and at most `radius` from the platter axis (the
 //     pivot's X and Y). `fixture_z - 1e-06` and float(radius) are taken the first time a point
@@ -18,6 +20,13 @@ inline Vec3 tip_of(py::handle s) {
     const double x = float_attr(s, VT_NAME("x"));
     const double y = float_attr(s, VT_NAME("y"));
     const double z = float_attr(s, VT_NAME("z"));
+    return {x, y, z};
+}
+
+inline Vec3 tip_of(py::handle s, py::ssize_t index) {
+    const double x = move_coordinate(float_attr(s, VT_NAME("x")), index, "x");
+    const double y = move_coordinate(float_attr(s, VT_NAME("y")), index, "y");
+    const double z = move_coordinate(float_attr(s, VT_NAME("z")), index, "z");
     return {x, y, z};
 }
 

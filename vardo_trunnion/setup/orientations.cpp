@@ -6,6 +6,8 @@
 //   assign_owners(normals (F, 3), dirs (K,), out (F,)): the plain core of assign_faces.
 //   assign_faces(mesh, orientations) -> (F,) intp: per face the index of the orientation whose
 //     tool direction scores highest against the face normal; ties go to the earlier one.
+// An angle or pivot item that is NaN or +inf is refused (ValueError naming it, e.g. "tilt_deg",
+// "orientations[2].platter_deg", "pivot[0]").
 #include "rotation.hpp"
 #include "stock.hpp"
 
@@ -48,6 +50,8 @@ void def_ring(py::module_ &m, const Ns &) {
                n = overflow < 0 ? 1 : std::max<long long>(1, n);
                py::object orientation = ns("Orientation");
                py::object tilt = py_float(tilt_deg);
+               refuse_nonfinite("tilt_deg", tilt_deg);
+               refuse_nonfinite("start_deg", start_deg);
                py::list out;
                for (long long k = 0; k < n; ++k) {
                    py::float_ step(static_cast<double>(k) * 360.0 / static_cast<double>(n));
@@ -83,8 +87,8 @@ void def_rotation(py::module_ &m, const Ns &) {
                      "The 3x3 part-to-machine rotation Rx(tilt) . Rz(platter), angles in "
                      "degrees."},
            [](const Ns &, const Args &a) -> py::object {
-               const double tilt = as_real(a[0]);
-               return rotation_array(rotation(tilt, as_real(a[1])));
+               const double tilt = real_setting("tilt_deg", a[0]);
+               return rotation_array(rotation(tilt, real_setting("platter_deg", a[1])));
            });
 }
 
@@ -96,6 +100,9 @@ void def_transform(py::module_ &m, const Ns &) {
                      "The host's 4x4 pose about the pivot (mm, work frame): p -> R.(p - pivot) + "
                      "pivot; angles in degrees."},
            [](const Ns &, const Args &a) -> py::object {
+               refuse_nonfinite("tilt_deg", a[0]);
+               refuse_nonfinite("platter_deg", a[1]);
+               refuse_nonfinite_items("pivot", a[2]);
                return host::pose_matrix(a[0], a[1], a[2]);
            });
 }
@@ -133,9 +140,13 @@ void def_assign_faces(py::module_ &m, const Ns &) {
                py::handle mesh = a[0], orientations = a[1];
                std::vector<Vec3> dirs;
                for (py::handle o : orientations) {
+                   const py::ssize_t k = static_cast<py::ssize_t>(dirs.size());
                    Angles ang = read_angles(o);
-                   const double tilt = as_real(ang.tilt);
-                   dirs.push_back(tool_direction(rotation(tilt, as_real(ang.platter))));
+                   const double tilt =
+                       real_setting(item_name("orientations", k, ".tilt_deg").c_str(), ang.tilt);
+                   const double platter = real_setting(
+                       item_name("orientations", k, ".platter_deg").c_str(), ang.platter);
+                   dirs.push_back(tool_direction(rotation(tilt, platter)));
                }
                if (dirs.empty()) {
                    // no direction to score against: let the array library refuse the product

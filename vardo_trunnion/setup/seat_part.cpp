@@ -2,6 +2,7 @@
 //   seat_part(mesh, stock, face_to_pivot, part_offset) -> (seated mesh copy, pivot_work (3,),
 //     stock box (x0, y0, z0, x1, y1, z1) or None); X0 Y0 on the platter axis, Z0 the stock top.
 //   default_pivot(mesh, face_to_pivot) -> (3,) pivot in part coordinates, mm.
+// A blank size, face_to_pivot or part_offset item that is NaN or +inf is refused.
 #include "stock.hpp"
 
 #include "../bindings.hpp"
@@ -51,6 +52,9 @@ void def_seat_part(py::module_ &m, const Ns &ns) {
                      "blank, mm."},
            [](const Ns &ns, const Args &a) -> py::object {
                py::handle mesh = a[0], stock = a[1], face_to_pivot = a[2], part_offset = a[3];
+               refuse_nonfinite_stock(stock);
+               refuse_nonfinite("face_to_pivot", face_to_pivot);
+               refuse_nonfinite_items("part_offset", part_offset);
                const double h = own::stock_height(ns, stock);
                const Bounds b = mesh_bounds(mesh);
                // shift + part_offset as the array library adds them, so a malformed offset
@@ -75,6 +79,7 @@ void def_default_pivot(py::module_ &m, const Ns &ns) {
                      "face: below the middle of its footprint, face_to_pivot mm under its "
                      "underside."},
            [](const Ns &, const Args &a) -> py::object {
+               refuse_nonfinite("face_to_pivot", a[1]);
                const Bounds b = mesh_bounds(a[0]);
                return array3((b.lo[0] + b.hi[0]) / 2.0, (b.lo[1] + b.hi[1]) / 2.0,
                              b.lo[2] - to_float(a[1]));

@@ -2,6 +2,8 @@
 //   stock_height(stock) -> float mm; stock_shortfall(mesh, stock, part_offset) -> float mm >= 0;
 //   require_part_fits(mesh, stock, part_offset) -> None or ValueError;
 //   auto_stock(mesh, margin, top_margin) -> the host's near-net stock description.
+// A size, Z offset or margin that is NaN or +inf is refused (ValueError naming it, e.g.
+// "stock['z']", "part_offset[2]").
 #include "stock.hpp"
 
 #include "../bindings.hpp"
@@ -20,10 +22,31 @@ bool stock_is_round(py::handle s) {
     return py_eq(py::str(kind), py::str("round"));
 }
 
-double read_size(py::handle s, const char *key) {
+namespace {
+
+// s.get(key) when it tests true, else None: the value a size is read from.
+py::object size_value(py::handle s, const char *key) {
     py::object v = s.attr("get")(key);
-    if (!truthy(v)) return 0.0;
+    return truthy(v) ? v : py::none();
+}
+
+std::string size_name(const char *key) { return std::string("stock['") + key + "']"; }
+
+}  // namespace
+
+double read_size(py::handle s, const char *key) {
+    py::object v = size_value(s, key);
+    if (v.is_none()) return 0.0;
+    refuse_nonfinite(size_name(key).c_str(), v);
     return to_float(v);
+}
+
+void refuse_nonfinite_stock(py::handle stock) {
+    if (!truthy(stock) || getattr_or(stock, "get", py::none()).is_none()) return;
+    const bool round = stock_is_round(stock);
+    for (const char *key : round ? std::vector<const char *>{"diameter", "length"}
+                                 : std::vector<const char *>{"x", "y", "z"})
+        refuse_nonfinite(size_name(key).c_str(), size_value(stock, key));
 }
 
 double stock_height_mm(py::handle stock) {
@@ -53,7 +76,11 @@ f64array face_normals(py::handle mesh) {
 
 namespace {
 
-double offset_z(py::handle part_offset) { return to_float(part_offset[py::int_(2)]); }
+double offset_z(py::handle part_offset) {
+    py::object dz = part_offset[py::int_(2)];
+    refuse_nonfinite("part_offset[2]", dz);
+    return to_float(dz);
+}
 
 py::object zero_offset() { return py::make_tuple(0.0, 0.0, 0.0); }
 
@@ -119,6 +146,8 @@ void def_auto_stock(py::module_ &m, const Ns &) {
                      "Ask the host for a near-net blank: the footprint plus `margin` mm all "
                      "round and `top_margin` mm (default AUTO_TOP_ALLOWANCE) above the part."},
            [](const Ns &ns, const Args &a) -> py::object {
+               refuse_nonfinite("margin", a[1]);
+               refuse_nonfinite("top_margin", a[2]);
                return host::near_net_box(ns, a[0], a[1], a[2]);
            });
 }

@@ -5,6 +5,8 @@
 // posed part, a straight-down ray per column finds the face it reaches first, and only columns
 // whose face the orientation owns (or, whole-part, faces) stay in the height map that the host
 // rasters. The moves then pass the drop filters in this strategy's order. Lengths mm, angles deg.
+// Right after the tool's own check, a numeric setting that is NaN or +inf is refused, naming it,
+// before any other refusal and before any host engine runs; then a part with no faces.
 #include "coverage.hpp"
 
 #include "../bindings.hpp"
@@ -73,6 +75,31 @@ void refuse_tilts_over_limit(const py::list &orientations, py::handle tilt_limit
                "below the pivot, so raise tilt_limit_deg only after measuring what the machine "
                "really clears.",
                py::make_tuple(py::str(", ").attr("join")(texts), tilt_limit_deg)));
+}
+
+// Every numeric setting of the job, in signature order: NaN or +inf is refused naming it.
+void refuse_nonfinite_settings(const Job &a, const py::list &orientations) {
+    const py::ssize_t n = static_cast<py::ssize_t>(orientations.size());
+    for (py::ssize_t k = 0; k < n; ++k) {
+        py::handle o = orientations[k];
+        refuse_nonfinite(item_name("orientations", k, ".tilt_deg").c_str(),
+                         getattr_or(o, "tilt_deg", py::none()));
+        refuse_nonfinite(item_name("orientations", k, ".platter_deg").c_str(),
+                         getattr_or(o, "platter_deg", py::none()));
+    }
+    refuse_nonfinite_items("pivot", a.pivot);
+    refuse_nonfinite("face_to_pivot", a.face_to_pivot);
+    refuse_nonfinite_stock(a.stock);
+    refuse_nonfinite_items("part_offset", a.part_offset);
+    refuse_nonfinite("scallop_height", a.scallop_height);
+    refuse_nonfinite("stepover_pct", a.stepover_pct);
+    refuse_nonfinite("safe_z", a.safe_z);
+    refuse_nonfinite("tilt_limit_deg", a.tilt_limit_deg);
+    refuse_nonfinite("fixture_radius", a.fixture_radius);
+    refuse_nonfinite("expected_allowance", a.expected_allowance);
+    refuse_nonfinite("max_z_depth", a.max_z_depth);
+    refuse_nonfinite("max_depth_into_part", a.max_depth_into_part);
+    refuse_nonfinite("spindle_margin", a.spindle_margin);
 }
 
 py::dict row(py::handle o, py::ssize_t columns, py::ssize_t segments) {
@@ -205,9 +232,12 @@ py::object finish(const Ns &ns, const Job &a, Totals &t, py::handle mesh, py::ha
 py::object run(const Ns &ns, const Job &a) {
     // A. checks and set-up
     host::validate(a.tool);
-    py::object kernel = a.kernel.is_none() ? host::default_kernel(ns) : a.kernel;
     py::list orientations =
         py_list(a.orientations.is_none() ? own::default_orientations(ns) : a.orientations);
+    refuse_nonfinite_settings(a, orientations);
+    if (py::len(a.mesh.attr("faces")) == 0)
+        refuse(py::str("the part mesh has no faces: there is nothing to machine"));
+    py::object kernel = a.kernel.is_none() ? host::default_kernel(ns) : a.kernel;
     if (orientations.empty()) refuse(py::str("no orientations given"));
     refuse_tilts_over_limit(orientations, a.tilt_limit_deg);
     own::require_part_fits(ns, a.mesh, a.stock, a.part_offset);
