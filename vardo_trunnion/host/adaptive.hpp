@@ -33,12 +33,8 @@ struct ClearSettings {
     py::object stepdown, stock_to_leave, stepover_pct, safe_z, stock_xy, max_engagement_deg;
 };
 
-inline py::object clear_pose(py::handle ad, py::handle rotated, py::handle tool,
-                             const ClearSettings &s, py::handle coverage_report,
-                             py::handle stock_map, py::handle residual_report,
-                             py::handle progress_label, py::handle stock_bounds_xy,
-                             py::handle stock_top) {
-    py::object clear = ad.attr("adaptive_clear");
+// The six settings, the first keywords of both calls, in this order.
+inline py::dict settings_keywords(const ClearSettings &s) {
     py::dict kw;
     kw["stepdown"] = s.stepdown;
     kw["stock_to_leave"] = s.stock_to_leave;
@@ -46,6 +42,16 @@ inline py::object clear_pose(py::handle ad, py::handle rotated, py::handle tool,
     kw["safe_z"] = s.safe_z;
     kw["stock_xy"] = s.stock_xy;
     kw["max_engagement_deg"] = s.max_engagement_deg;
+    return kw;
+}
+
+inline py::object clear_pose(py::handle ad, py::handle rotated, py::handle tool,
+                             const ClearSettings &s, py::handle coverage_report,
+                             py::handle stock_map, py::handle residual_report,
+                             py::handle progress_label, py::handle stock_bounds_xy,
+                             py::handle stock_top) {
+    py::object clear = ad.attr("adaptive_clear");
+    py::dict kw = settings_keywords(s);
     kw["coverage_report"] = coverage_report;
     kw["stock_map"] = stock_map;
     kw["residual_report"] = residual_report;
@@ -62,13 +68,7 @@ inline py::object clear_residual(py::handle ad, py::handle rotated, py::handle t
                                  py::handle stock_bounds_xy, py::handle stock_top,
                                  py::handle residual_report, py::handle progress_label) {
     py::object clear = ad.attr("adaptive_clear");
-    py::dict kw;
-    kw["stepdown"] = s.stepdown;
-    kw["stock_to_leave"] = s.stock_to_leave;
-    kw["stepover_pct"] = s.stepover_pct;
-    kw["safe_z"] = s.safe_z;
-    kw["stock_xy"] = s.stock_xy;
-    kw["max_engagement_deg"] = s.max_engagement_deg;
+    py::dict kw = settings_keywords(s);
     kw["stock_map"] = stock_map;
     kw["stock_bounds_xy"] = stock_bounds_xy;
     kw["stock_top"] = stock_top;

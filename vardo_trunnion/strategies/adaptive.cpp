@@ -9,7 +9,8 @@
 // Then the main pass (adaptive_pass.cpp), the residual rounds (adaptive_rounds.cpp) and the
 // result (here). Lengths mm, angles degrees.
 #include "adaptive.hpp"
-#include "report.hpp"
+#include "job_checks.hpp"
+#include "results.hpp"
 #include "rough_core.hpp"
 
 #include "../bindings.hpp"
@@ -32,12 +33,6 @@ py::object sub(py::handle a, py::handle b) {
     return py::reinterpret_steal<py::object>(r);
 }
 
-py::object add(py::handle a, py::handle b) {
-    PyObject *r = PyNumber_Add(a.ptr(), b.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 bool compare(py::handle a, py::handle b, int op) {
     PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
     if (!r) throw py::error_already_set();
@@ -52,14 +47,7 @@ py::tuple as_tuple(py::handle seq) {
 
 // Every numeric setting of the job, in signature order: NaN or +inf is refused naming it.
 void refuse_nonfinite_settings(const Job &job, const py::list &orientations) {
-    const py::ssize_t n = static_cast<py::ssize_t>(orientations.size());
-    for (py::ssize_t k = 0; k < n; ++k) {
-        py::handle o = orientations[k];
-        refuse_nonfinite(item_name("orientations", k, ".tilt_deg").c_str(),
-                         getattr_or(o, "tilt_deg", py::none()));
-        refuse_nonfinite(item_name("orientations", k, ".platter_deg").c_str(),
-                         getattr_or(o, "platter_deg", py::none()));
-    }
+    refuse_nonfinite_poses(orientations);
     refuse_nonfinite_items("pivot", job.pivot);
     refuse_nonfinite("face_to_pivot", job.face_to_pivot);
     refuse_nonfinite_stock(job.stock);
@@ -76,22 +64,6 @@ void refuse_nonfinite_settings(const Job &job, const py::list &orientations) {
     refuse_nonfinite("max_z_depth", job.max_z_depth);
     refuse_nonfinite("max_depth_into_part", job.max_depth_into_part);
     refuse_nonfinite("spindle_margin", job.spindle_margin);
-}
-
-// `abs(o.tilt_deg) > tilt_limit_deg + 1e-9` for every orientation, refused with the tilts found.
-void refuse_tilts_over_limit(const py::list &orientations, py::handle tilt_limit_deg) {
-    py::object bound = add(tilt_limit_deg, py::float_(1e-9));
-    py::list texts;
-    for (py::handle o : orientations) {
-        py::object tilt = o.attr("tilt_deg");
-        PyObject *mag = PyNumber_Absolute(tilt.ptr());
-        if (!mag) throw py::error_already_set();
-        if (compare(py::reinterpret_steal<py::object>(mag), bound, Py_GT))
-            texts.append(pct("%.1f", py::make_tuple(tilt)));
-    }
-    if (texts.empty()) return;
-    refuse(pct("tilt of %s deg exceeds the %.1f deg limit for this fixture.",
-               py::make_tuple(py::str(", ").attr("join")(texts), tilt_limit_deg)));
 }
 
 // The mapping VoxelSim.for_blank takes for the box (x0, y0, z0, x1, y1, z1): a round bar too is
@@ -164,10 +136,12 @@ void set_up(const Ns &ns, const Job &job, State &st) {
     st.orientations =
         py_list(job.orientations.is_none() ? own::default_orientations(ns) : job.orientations);
     refuse_nonfinite_settings(job, st.orientations);
-    if (py::len(job.mesh.attr("faces")) == 0)
-        refuse(py::str("the part mesh has no faces: there is nothing to machine"));
+    refuse_empty_part(job.mesh);
     if (st.orientations.empty()) refuse(py::str("no orientations given"));
-    refuse_tilts_over_limit(st.orientations, job.tilt_limit_deg);
+    py::object tilts = tilts_over_limit(st.orientations, job.tilt_limit_deg);
+    if (!tilts.is_none())
+        refuse(pct("tilt of %s deg exceeds the %.1f deg limit for this fixture.",
+                   py::make_tuple(tilts, job.tilt_limit_deg)));
     if (compare(job.stepdown, py::int_(0), Py_LE))
         refuse(py::str("max depth of cut must be greater than zero"));
     st.ad = host::import_adaptive();
@@ -203,12 +177,9 @@ void set_up(const Ns &ns, const Job &job, State &st) {
 }
 
 py::object result(const Ns &ns, const Job &job, State &st) {
-    if (st.segments.empty() && job.incoming_stock.is_none()) {
-        py::object text = own::why_nothing(ns, st.dropped_below_z, st.dropped_into_part,
-                                           st.dropped_spindle, job.spindle);
-        PyErr_SetObject(PyExc_ValueError, text.ptr());
-        throw py::error_already_set();
-    }
+    if (st.segments.empty() && job.incoming_stock.is_none())
+        refuse_empty_result(ns, st.dropped_below_z, st.dropped_into_part, st.dropped_spindle,
+                            job.spindle);
     py::object out =
         host::toolpath(ns, st.segments, host::tool_id(job.tool), "vardo_trunnion_adaptive");
     PyObject *ids = PyFrozenSet_New(st.feed_plane_rapid_ids.ptr());
@@ -283,16 +254,12 @@ host::ClearSettings clear_settings(const Job &job, const State &st) {
     return s;
 }
 
-void stamp_and_append(py::handle o, py::handle kept, State &st) {
-    for (py::handle s : kept) {
-        py::object platter = o.attr("platter_deg");
-        if (PyObject_SetAttr(s.ptr(), VT_NAME("c_deg"), platter.ptr()) < 0)
-            throw py::error_already_set();
-        py::object tilt = o.attr("tilt_deg");
-        if (PyObject_SetAttr(s.ptr(), VT_NAME("b_deg"), tilt.ptr()) < 0)
-            throw py::error_already_set();
-        st.segments.append(s);
-    }
+py::dict pose_row(py::handle o, py::ssize_t segments, py::ssize_t dropped) {
+    py::dict row;
+    row["orientation"] = o.attr("as_tuple")();
+    row["segments"] = segments;
+    row["dropped_into_fixture"] = dropped;
+    return row;
 }
 
 Filtered filter_pose(const Ns &ns, const Job &job, State &st, py::handle moves, py::handle o,

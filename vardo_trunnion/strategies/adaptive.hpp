@@ -46,8 +46,6 @@ void main_pass(const Ns &ns, const Job &job, State &st);
 void residual_rounds(const Ns &ns, const Job &job, State &st);
 
 // Shared by both passes.
-// `c_deg` then `b_deg` of the pose on every kept move, each appended to st.segments.
-void stamp_and_append(py::handle o, py::handle kept, State &st);
 // The four drop filters in this strategy's order over one pose's moves; the below-zero, into-part
 // and spindle counts and the deepest cut enter the totals. Returns the kept moves and the
 // faceplate filter's count.
@@ -65,6 +63,8 @@ py::object pose_axis(const Ns &ns, py::handle o);
 // stepdown, stock_to_leave, stepover_pct, safe_z, stock_xy, max_engagement_deg as the clearing
 // takes them: float(...) where it converts, stock_xy a tuple when it tests true, else None.
 host::ClearSettings clear_settings(const Job &job, const State &st);
+// {"orientation": o.as_tuple(), "segments": segments, "dropped_into_fixture": dropped}
+py::dict pose_row(py::handle o, py::ssize_t segments, py::ssize_t dropped);
 // The blank's corners rotated into a pose (rows x, y, z; at least x and y), as least and greatest
 // per column.
 struct Corners {

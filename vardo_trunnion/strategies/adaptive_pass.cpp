@@ -7,6 +7,7 @@
 // Two steps swallow ordinary failures: the feed plane (the pose keeps its moves) and the carve
 // (the model is dropped, unless an incoming model is continued: then the call fails).
 #include "adaptive.hpp"
+#include "results.hpp"
 #include "rough_core.hpp"
 
 #include "../calls.hpp"
@@ -182,7 +183,7 @@ void main_pass(const Ns &ns, const Job &job, State &st) {
             !job.safe_z.is_none())
             host::swallow_ordinary(ns, [&] { feed_plane(ns, job, st, o, rotated, kept); });
 
-        stamp_and_append(o, kept, st);
+        stamp_and_append(o, kept, st.segments);
 
         if (!st.carrier.is_none() && st.plan_carried) {
             if (!job.incoming_stock.is_none()) {
@@ -192,11 +193,8 @@ void main_pass(const Ns &ns, const Job &job, State &st) {
             }
         }
 
-        py::dict row;
-        row["orientation"] = o.attr("as_tuple")();
-        row["segments"] = static_cast<py::ssize_t>(st.segments.size()) - start;
-        row["dropped_into_fixture"] = f.dropped_into_fixture;
-        st.per_orientation.append(row);
+        st.per_orientation.append(pose_row(
+            o, static_cast<py::ssize_t>(st.segments.size()) - start, f.dropped_into_fixture));
         st.total_dropped += f.dropped_into_fixture;
     }
 }

@@ -6,6 +6,7 @@
 // stop when nothing owed is left or a round keeps no move; a last row counts the owed voxels no
 // round reached, with their volume in mm^3.
 #include "adaptive.hpp"
+#include "results.hpp"
 #include "rough_core.hpp"
 
 #include "../calls.hpp"
@@ -55,15 +56,13 @@ bool residual_pose(const Ns &ns, const Job &job, State &st, py::handle o, py::ss
     Filtered f = filter_pose(ns, job, st, rtp.attr("segments"), o, rotated);
     if (!truthy(f.kept)) return false;
     const py::ssize_t start = static_cast<py::ssize_t>(st.segments.size());
-    stamp_and_append(o, f.kept, st);
+    stamp_and_append(o, f.kept, st.segments);
     st.total_dropped += f.dropped_into_fixture;
     py::object tips = host::tool_positions(ns, f.kept, rot, st.pivot, st.carrier_cell);
     if (truthy(tips)) host::carve_poses(st.carrier, tips, pose_axis(ns, o));
 
-    py::dict row;
-    row["orientation"] = o.attr("as_tuple")();
-    row["segments"] = static_cast<py::ssize_t>(st.segments.size()) - start;
-    row["dropped_into_fixture"] = f.dropped_into_fixture;
+    py::dict row = pose_row(o, static_cast<py::ssize_t>(st.segments.size()) - start,
+                            f.dropped_into_fixture);
     row["residual_round"] = rnd + 1;
     st.per_orientation.append(row);
     return true;

@@ -1,4 +1,6 @@
-// Report values both strategies write the same way.
+// What both strategies write the same way into their results.
+//   stamp_and_append(o, kept, segments): `c_deg` = o.platter_deg, then `b_deg` = o.tilt_deg, on
+//     every kept move (the host's objects, in place), each appended to segments.
 //   pivot_list(pivot) -> [float(c) for c in pivot], mm.
 //   limit_value(limit) -> float(limit) when it tests true, else 0.0 (None and zero report 0.0;
 //     a negative limit keeps its value).
@@ -11,6 +13,18 @@
 #include <cmath>
 
 namespace vt {
+
+inline void stamp_and_append(py::handle o, py::handle kept, py::list &segments) {
+    for (py::handle s : kept) {
+        py::object platter = o.attr("platter_deg");
+        if (PyObject_SetAttr(s.ptr(), VT_NAME("c_deg"), platter.ptr()) < 0)
+            throw py::error_already_set();
+        py::object tilt = o.attr("tilt_deg");
+        if (PyObject_SetAttr(s.ptr(), VT_NAME("b_deg"), tilt.ptr()) < 0)
+            throw py::error_already_set();
+        segments.append(s);
+    }
+}
 
 inline py::list pivot_list(py::handle pivot) {
     py::list out;
