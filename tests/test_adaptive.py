@@ -14,6 +14,7 @@ import quenvel.strategy.adaptive  # noqa: F401  the host module the strategy imp
 from quenvel.config.tool import Tool
 from quenvel.strategy import _cancel
 from quenvel.toolpath.types import MoveType, Segment
+from test_indexed import o, part  # noqa: F401  the 20 x 16 x 10 mm block standing on Z 0
 
 NAN, INF = math.nan, math.inf
 STOCK = {"x": 40.0, "y": 30.0, "z": 30.0}
@@ -34,20 +35,9 @@ ROUND_TEXT = "3+2 residual %d/%d (tilt %.0f, platter %.0f)"
 
 
 @pytest.fixture
-def part():
-    """A 20 x 16 x 10 mm block standing on Z 0."""
-    m = trimesh.creation.box((20.0, 16.0, 10.0))
-    m.apply_translation((0.0, 0.0, 5.0))
-    return m
-
-
-@pytest.fixture
 def tool():
+    """A 6 mm flat end mill: radius 3."""
     return Tool("T1", 6.0, flute_length=15.0, kind="flat")
-
-
-def o(vt, *pairs):
-    return [vt.Orientation(t, p) for t, p in pairs]
 
 
 class Outside(BaseException):
@@ -929,3 +919,35 @@ def test_empty_result_continuing_an_incoming_model_is_returned(vt, rig, part, to
     assert out.trunnion_report["incoming_stock_used"]
     assert out.carried_stock is not incoming
     assert out.carried_stock.trunnion_stock_setup == incoming.trunnion_stock_setup
+
+
+# ---- on the stand-in host's own engines --------------------------------------------------------
+
+def test_carried_rough_rest_rough_and_finish_on_the_host_engines(vt, part):
+    if not hasattr(strategy_pkg.adaptive, "adaptive_clear"):
+        pytest.skip("the stand-in host has no roughing engines yet")
+    poses = o(vt, (0.0, 0.0), (35.0, 90.0))
+    out = vt.trunnion_adaptive(part, Tool("F6", 6.0, flute_length=20.0, kind="flat"), poses,
+                               stock=STOCK, stepdown=4.0, carry_stock=True, feed_plane=True,
+                               safe_z=20.0, fixture_radius=80.0)
+    rep = out.trunnion_report
+    assert rep["dropped_into_fixture"] == sum(r["dropped_into_fixture"] for r in rep["orientations"])
+    assert sum(r["segments"] for r in rep["orientations"]) == len(out.segments)
+    for row in rep["orientations"]:
+        assert row["segments"] > 0 or "residual_round" not in row
+    ids = {id(s) for s in out.segments}
+    assert out.feed_plane_rapid_ids and out.feed_plane_rapid_ids <= ids
+    assert {(s.b_deg, s.c_deg) for s in out.segments} == {(0.0, 0.0), (35.0, 90.0)}
+    model = out.carried_stock
+    left = int((model.occ > 0).sum())
+    assert 0 < left < model.occ.size  # the blank lost material and some stands
+    # a rest rough with a smaller tool continues the model without changing it
+    rest = vt.trunnion_adaptive(part, Tool("F3", 3.0, flute_length=20.0, kind="flat"), poses,
+                                stock=STOCK, stepdown=4.0, incoming_stock=model, safe_z=20.0)
+    assert int((model.occ > 0).sum()) == left
+    assert rest.carried_stock is not model
+    assert int((rest.carried_stock.occ > 0).sum()) <= left
+    assert rest.trunnion_report["incoming_stock_used"]
+    fin = vt.trunnion_indexed(part, Tool("B4", 4.0, flute_length=15.0, kind="ball"), poses,
+                              stock=STOCK, nx=30, carried_stock=rest.carried_stock, safe_z=20.0)
+    assert fin.trunnion_report["finish_stock_checked_samples"] > 0
