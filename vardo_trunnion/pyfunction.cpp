@@ -4,8 +4,8 @@
 #include <structmember.h>
 
 #include <cstddef>
-#include <new>
 #include <string>
+#include <vector>
 
 namespace vt {
 namespace {
@@ -23,24 +23,32 @@ struct FunctionObject {
     PyObject *module;       // __module__
     PyObject *doc;          // __doc__
     PyObject *defaults;     // __defaults__: tuple or None
-    PyObject *kwdefaults;   // __kwdefaults__: dict or None
+    PyObject *kwdefaults;   // __kwdefaults__ (shown read-only): dict or None
     PyObject *annotations;  // __annotations__: dict of text
     PyObject *signature;    // __signature__, built when first asked for; NULL until then
     PyObject *names;        // tuple of the parameter names, interned
-    PyObject *slot_defaults;  // tuple, per parameter its default or NULL-as-None placeholder
+    PyObject *slot_defaults;  // tuple, per parameter its default or no_default()
+    PyObject *dict;         // __dict__, made when first needed
+    PyObject *weakreflist;
     Py_ssize_t n_params;
     Py_ssize_t n_positional;
     Py_ssize_t first_default;  // index of the first positional parameter with a default
     Body body;
-    Signature *table;  // owned: names and annotations for the signature
+    Signature *table;  // owned: kinds and annotations for the signature; its defaults are dropped
+                       // once copied, so that every reference the function holds is traversed
 };
 
 FunctionObject *as_fn(PyObject *o) { return reinterpret_cast<FunctionObject *>(o); }
 
-// One marker object per process for "no default": never seen by Python code.
-PyObject *no_default() {
-    static PyObject *marker = PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type));
-    return marker;
+// One marker object per process for "no default": never seen by Python code. Made under the GIL,
+// by the first function made (which fails if it cannot be made), never freed.
+PyObject *g_no_default = nullptr;
+PyObject *no_default() { return g_no_default; }
+PyObject *make_no_default() {
+    if (!g_no_default)
+        g_no_default = PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type));
+    if (!g_no_default) throw py::error_already_set();
+    return g_no_default;
 }
 
 // ---- the TypeError texts of CPython's own argument binding ----
@@ -106,14 +114,16 @@ void too_many_positional(FunctionObject *f, Py_ssize_t given, Py_ssize_t kwonly_
     Py_DECREF(kwonly_sig);
 }
 
+// The parameter a keyword names: the very object first (names are interned), then by ==, as
+// Python compares a keyword that is an equal string or a str subclass; -2 when == raised.
 Py_ssize_t find_param(FunctionObject *f, PyObject *key) {
     PyObject *const *names = &PyTuple_GET_ITEM(f->names, 0);
-    for (Py_ssize_t i = 0; i < f->n_params; ++i)  // interned: usually the very object
+    for (Py_ssize_t i = 0; i < f->n_params; ++i)
         if (names[i] == key) return i;
     for (Py_ssize_t i = 0; i < f->n_params; ++i) {
-        const int eq = PyUnicode_Compare(names[i], key);
-        if (eq == 0) return i;
-        if (eq == -1 && PyErr_Occurred()) return -2;
+        const int eq = PyObject_RichCompareBool(key, names[i], Py_EQ);
+        if (eq > 0) return i;
+        if (eq < 0) return -2;
     }
     return -1;
 }
@@ -173,27 +183,26 @@ bool bind(FunctionObject *f, PyObject *const *args, size_t nargsf, PyObject *kwn
     return true;
 }
 
+// After the collector cleared the function (its cycle is being freed) it refuses everything that
+// needs the namespace or the defaults; false with a RuntimeError set.
+bool still_whole(FunctionObject *f) {
+    if (f->globals && f->slot_defaults) return true;
+    PyErr_Format(PyExc_RuntimeError, "%U() has lost its module namespace", f->qualname);
+    return false;
+}
+
 PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
     FunctionObject *f = as_fn(self);
+    if (!still_whole(f)) return nullptr;
     PyObject *slots[kMaxParams];
     if (!bind(f, args, nargsf, kwnames, slots)) return nullptr;
-    if (!f->globals) {
-        PyErr_Format(PyExc_RuntimeError, "%U() has lost its module namespace", f->qualname);
-        return nullptr;
-    }
     try {
         const Ns ns(py::reinterpret_borrow<py::dict>(f->globals));
         py::object r = f->body(ns, Args(slots, static_cast<size_t>(f->n_params)));
         if (!r) return Py_NewRef(Py_None);
         return r.release().ptr();
-    } catch (py::error_already_set &e) {
-        e.restore();
-    } catch (py::builtin_exception &e) {
-        e.set_error();
-    } catch (const std::bad_alloc &) {
-        PyErr_NoMemory();
-    } catch (const std::exception &e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {  // as pybind11 translates what its own functions throw
+        py::detail::try_translate_exceptions();
     }
     return nullptr;
 }
@@ -212,9 +221,12 @@ int fn_traverse(PyObject *self, visitproc visit, void *arg) {
     Py_VISIT(f->signature);
     Py_VISIT(f->names);
     Py_VISIT(f->slot_defaults);
+    Py_VISIT(f->dict);
     return 0;
 }
 
+// Drops every reference that can take part in a cycle. The names (text) stay until the object
+// goes, so a call or a look-up made while the cycle is being freed fails cleanly.
 int fn_clear(PyObject *self) {
     FunctionObject *f = as_fn(self);
     Py_CLEAR(f->globals);
@@ -223,8 +235,8 @@ int fn_clear(PyObject *self) {
     Py_CLEAR(f->kwdefaults);
     Py_CLEAR(f->annotations);
     Py_CLEAR(f->signature);
-    // the defaults may form cycles through the namespace; the names and the binding table stay
-    // until the object goes, so a call during collection still reports a clean error
+    Py_CLEAR(f->slot_defaults);
+    Py_CLEAR(f->dict);
     return 0;
 }
 
@@ -232,12 +244,12 @@ void fn_dealloc(PyObject *self) {
     FunctionObject *f = as_fn(self);
     PyTypeObject *tp = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
+    if (f->weakreflist) PyObject_ClearWeakRefs(self);
     fn_clear(self);
     Py_CLEAR(f->name);
     Py_CLEAR(f->qualname);
     Py_CLEAR(f->module);
     Py_CLEAR(f->names);
-    Py_CLEAR(f->slot_defaults);
     delete f->table;
     f->table = nullptr;
     tp->tp_free(self);
@@ -261,7 +273,11 @@ PyObject *get_qualname(PyObject *self, void *) { return Py_NewRef(as_fn(self)->q
 PyObject *get_module(PyObject *self, void *) { return Py_NewRef(as_fn(self)->module); }
 PyObject *get_doc(PyObject *self, void *) { return or_none(as_fn(self)->doc); }
 PyObject *get_defaults(PyObject *self, void *) { return or_none(as_fn(self)->defaults); }
-PyObject *get_kwdefaults(PyObject *self, void *) { return or_none(as_fn(self)->kwdefaults); }
+// Read-only: a Python function binds by a changed __kwdefaults__, this one binds by its table.
+PyObject *get_kwdefaults(PyObject *self, void *) {
+    FunctionObject *f = as_fn(self);
+    return f->kwdefaults ? PyDictProxy_New(f->kwdefaults) : Py_NewRef(Py_None);
+}
 PyObject *get_globals(PyObject *self, void *) { return or_none(as_fn(self)->globals); }
 PyObject *get_annotations(PyObject *self, void *) {
     FunctionObject *f = as_fn(self);
@@ -273,6 +289,7 @@ PyObject *get_annotations(PyObject *self, void *) {
 PyObject *get_signature(PyObject *self, void *) {
     FunctionObject *f = as_fn(self);
     if (f->signature) return Py_NewRef(f->signature);
+    if (!still_whole(f)) return nullptr;
     try {
         py::module_ inspect = py::module_::import("inspect");
         py::object parameter = inspect.attr("Parameter");
@@ -289,10 +306,12 @@ PyObject *get_signature(PyObject *self, void *) {
         }
         py::object ret = f->table->returns ? py::object(py::str(f->table->returns)) : empty;
         py::object sig = inspect.attr("Signature")(params, py::arg("return_annotation") = ret);
-        f->signature = sig.release().ptr();
-        return Py_NewRef(f->signature);
-    } catch (py::error_already_set &e) {
-        e.restore();
+        // building it ran Python code: another thread may have stored one, or a collection
+        // cleared the function, meanwhile
+        if (!f->signature && f->slot_defaults) f->signature = sig.release().ptr();
+        return Py_NewRef(f->signature ? f->signature : sig.ptr());
+    } catch (...) {  // as pybind11 translates what its own functions throw
+        py::detail::try_translate_exceptions();
         return nullptr;
     }
 }
@@ -310,6 +329,7 @@ PyGetSetDef kGetSet[] = {
     {"__annotations__", get_annotations, nullptr, nullptr, nullptr},
     {"__globals__", get_globals, nullptr, nullptr, nullptr},
     {"__signature__", get_signature, nullptr, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -320,6 +340,9 @@ PyMethodDef kMethods[] = {
 
 PyMemberDef kMembers[] = {
     {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(FunctionObject, vectorcall), Py_READONLY,
+     nullptr},
+    {"__dictoffset__", Py_T_PYSSIZET, offsetof(FunctionObject, dict), Py_READONLY, nullptr},
+    {"__weaklistoffset__", Py_T_PYSSIZET, offsetof(FunctionObject, weakreflist), Py_READONLY,
      nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
@@ -347,11 +370,13 @@ PyType_Spec kTypeSpec = {
     kTypeSlots,
 };
 
-// The function type of the load that is running: made by LoadScope, read by make_function.
-PyObject *g_load_type = nullptr;
+// The function types of the loads running on this thread, innermost last: made by LoadScope, the
+// last one read by make_function. A load may run inside another (a host object the start-up calls
+// loads the module again) or beside one on another thread (while this one waits without the GIL).
+thread_local std::vector<PyObject *> t_load_types;
 
-// "name(a: float, b=0.0, *, c=None) -> list" for the docstring's first line.
-std::string signature_line(const Signature &sig) {
+// The docstring: "name(a: float, b=0.0, *, c=None) -> list", then what the function does.
+std::string docstring(const Signature &sig) {
     std::string out = sig.name;
     out += "(";
     bool first = true, star = false;
@@ -377,6 +402,10 @@ std::string signature_line(const Signature &sig) {
         out += " -> ";
         out += sig.returns;
     }
+    if (sig.doc) {
+        out += "\n\n";
+        out += sig.doc;
+    }
     return out;
 }
 
@@ -384,8 +413,9 @@ std::string signature_line(const Signature &sig) {
 
 py::object make_function(py::module_ &m, Signature sig, Body body) {
     if (sig.params.size() > kMaxParams) throw std::length_error("too many parameters");
-    if (!g_load_type) throw std::logic_error("functions are made only while the module loads");
-    auto *type = reinterpret_cast<PyTypeObject *>(g_load_type);
+    if (t_load_types.empty())
+        throw std::logic_error("functions are made only while the module loads");
+    auto *type = reinterpret_cast<PyTypeObject *>(t_load_types.back());
     PyObject *raw = type->tp_alloc(type, 0);
     if (!raw) throw py::error_already_set();
     py::object self = py::reinterpret_steal<py::object>(raw);
@@ -400,7 +430,7 @@ py::object make_function(py::module_ &m, Signature sig, Body body) {
     PyUnicode_InternInPlace(&f->name);
     f->qualname = py::str(sig.qualname ? sig.qualname : sig.name).release().ptr();
     f->module = py::object(m.attr("__name__")).release().ptr();
-    f->doc = py::str(signature_line(sig) + "\n\n" + sig.doc).release().ptr();
+    f->doc = py::str(docstring(sig)).release().ptr();
 
     py::tuple names(f->n_params), slot_defaults(f->n_params);
     py::list defaults;
@@ -418,7 +448,7 @@ py::object make_function(py::module_ &m, Signature sig, Body body) {
             if (seen_kw_only) throw std::logic_error("positional parameter after keyword-only");
             ++n_positional;
         }
-        PyObject *d = p.default_value ? p.default_value.ptr() : no_default();
+        PyObject *d = p.default_value ? p.default_value.ptr() : make_no_default();
         PyTuple_SET_ITEM(slot_defaults.ptr(), i, Py_NewRef(d));
         if (p.default_value) {
             if (p.kw_only) {
@@ -440,16 +470,21 @@ py::object make_function(py::module_ &m, Signature sig, Body body) {
     f->defaults = defaults.empty() ? nullptr : py::tuple(defaults).release().ptr();
     f->kwdefaults = kwdefaults.empty() ? nullptr : kwdefaults.release().ptr();
     f->annotations = annotations.release().ptr();
-    f->signature = nullptr;
+    for (Param &p : f->table->params) p.default_value = py::object();
     return self;
 }
 
 LoadScope::LoadScope() {
-    g_load_type = PyType_FromSpec(&kTypeSpec);
-    if (!g_load_type) throw py::error_already_set();
+    py::object type = py::reinterpret_steal<py::object>(PyType_FromSpec(&kTypeSpec));
+    if (!type) throw py::error_already_set();
+    t_load_types.push_back(type.ptr());
+    type.release();
 }
 
-LoadScope::~LoadScope() { Py_CLEAR(g_load_type); }
+LoadScope::~LoadScope() {
+    Py_DECREF(t_load_types.back());
+    t_load_types.pop_back();
+}
 
 void define(py::module_ &m, Signature sig, Body body) {
     const char *name = sig.name;

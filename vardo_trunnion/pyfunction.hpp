@@ -3,7 +3,8 @@
 // from which come its docstring's signature line, inspect.signature, __annotations__,
 // __defaults__ / __kwdefaults__ and its argument binding, with the TypeError texts CPython gives
 // a Python function of the same signature. The objects are of a callable type created per load
-// (vectorcall, garbage-collected, a descriptor like a Python function, pickled by qualified name).
+// (vectorcall, garbage-collected, a descriptor like a Python function, pickled by qualified name,
+// weakly referenced and given attributes as a Python function is).
 // A function holds the module's namespace as a Python function holds its globals, visibly to the
 // garbage collector; its body gets that namespace and the bound arguments when it is called.
 #pragma once
@@ -60,7 +61,8 @@ struct Signature {
 };
 
 // The function type of one load: created when the start-up begins and held, after it ends, only
-// by the functions made meanwhile (no name in the namespace refers to it).
+// by the functions made meanwhile (no name in the namespace refers to it). Scopes nest, and each
+// thread has its own.
 class LoadScope {
   public:
     LoadScope();
