@@ -455,6 +455,7 @@ GUARDED = [
     # step, job, outcome of an ordinary error
     ("for_blank", {"carry_stock": True}, "swallowed"),
     ("project_blank", {"feed_plane": True, "safe_z": 5.0}, "swallowed"),
+    ("project_blank", {"feed_plane": True, "safe_z": 5.0, "incoming_stock": "model"}, "swallowed"),
     ("carve", {"carry_stock": True}, "swallowed"),
     ("carve", {"incoming_stock": "model"}, "raised"),
     ("clear", {}, "raised"),  # the main pass's clearing is not guarded
@@ -563,6 +564,18 @@ def test_the_residual_clearing_guard_lets_cancel_and_outside_failures_out(vt, ri
     rig.moves = lambda kw: 3 if "coverage_report" in kw else (_ for _ in ()).throw(exc)
     with pytest.raises(type(exc)):
         rig.rough(part, tool, carry_stock=True)
+
+
+def test_a_model_whose_grid_changes_shape_breaks_the_host_contract(vt, rig, part, tool,
+                                                                  monkeypatch):
+    def carve(self, tips, axis):
+        self.occ = np.ones((2, 2, 2))
+    monkeypatch.setattr(Model, "carve_poses", carve)
+    rig.residual_rows = [{"area_mm2": 1.0, "level": -2.0}]
+    with pytest.raises(RuntimeError) as err:
+        rig.rough(part, tool, o(vt, (0.0, 0.0)), carry_stock=True)
+    assert str(err.value) == ("the stock model gave an occupancy grid of shape (2, 2, 2), where "
+                              "the owed voxels were marked on (4, 4, 4)")
 
 
 def test_a_failing_carve_in_a_round_ends_the_job(vt, rig, part, tool, monkeypatch):
@@ -912,11 +925,15 @@ def test_empty_result_is_refused_with_the_filters_text(vt, rig, part, tool):
 
 
 def test_empty_result_continuing_an_incoming_model_is_returned(vt, rig, part, tool):
-    rig.moves = 0
+    rig.depth = 25.0  # every move below the faceplate
     incoming = stamped(vt)
-    out = rig.rough(part, tool, incoming_stock=incoming)
+    out = rig.rough(part, tool, incoming_stock=incoming, fixture_radius=500.0)
     assert out.segments == [] and list(out.trunnion_report) == REPORT_KEYS
-    assert out.trunnion_report["incoming_stock_used"]
+    rep = out.trunnion_report
+    assert rep["incoming_stock_used"] and rep["dropped_into_fixture"] == 6
+    # each pose still writes its row and still asks for its (empty) tool positions
+    assert [(r["segments"], r["dropped_into_fixture"]) for r in rep["orientations"]] == [(0, 3)] * 2
+    assert [e[1] for e in rig.log if e[0] == "tool_positions"] == [0, 0]
     assert out.carried_stock is not incoming
     assert out.carried_stock.trunnion_stock_setup == incoming.trunnion_stock_setup
 
