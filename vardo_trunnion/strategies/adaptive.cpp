@@ -9,6 +9,7 @@
 // Then the main pass (adaptive_pass.cpp), the residual rounds (adaptive_rounds.cpp) and the
 // result (here). Lengths mm, angles degrees.
 #include "adaptive.hpp"
+#include "filter_chain.hpp"
 #include "job_checks.hpp"
 #include "results.hpp"
 #include "rough_core.hpp"
@@ -267,17 +268,14 @@ Filtered filter_pose(const Ns &ns, const Job &job, State &st, py::handle moves, 
     const double fixture_z = mesh_bounds(st.mesh).lo[2];
     own::FilterResult fx = own::drop_into_fixture(ns, moves, o, st.pivot, job.fixture_radius,
                                                   py::float_(fixture_z), job.safe_z);
-    own::FilterResult below = own::drop_below_z(ns, fx.kept, job.max_z_depth, job.safe_z);
-    py::object env = own::pose_envelope(ns, rotated, job.max_depth_into_part);
-    own::FilterResult deep =
-        own::drop_too_deep(ns, below.kept, env, job.max_depth_into_part, job.safe_z);
-    st.deepest_into_part = py_max(st.deepest_into_part, own::deepest_kept(ns, deep.kept, env));
-    own::FilterResult sp = own::drop_spindle_collisions(
-        ns, deep.kept, o, st.pivot, st.mesh, job.tool, job.spindle, job.spindle_margin, job.safe_z);
-    st.dropped_below_z += below.dropped;
-    st.dropped_into_part += deep.dropped;
-    st.dropped_spindle += sp.dropped;
-    return {sp.kept, fx.dropped};
+    const PoseFilters filters{st.pivot, st.mesh, job.tool, job.max_z_depth,
+                              job.max_depth_into_part, job.spindle, job.spindle_margin, job.safe_z};
+    DepthSpindle ds = depth_and_spindle(ns, fx.kept, o, rotated, filters);
+    st.deepest_into_part = py_max(st.deepest_into_part, ds.deepest);
+    st.dropped_below_z += ds.below_z;
+    st.dropped_into_part += ds.into_part;
+    st.dropped_spindle += ds.spindle;
+    return {ds.kept, fx.dropped};
 }
 
 Corners blank_corners(py::handle rc) {

@@ -8,6 +8,7 @@
 // Right after the tool's own check, a numeric setting that is NaN or +inf is refused, naming it,
 // before any other refusal and before any host engine runs; then a part with no faces.
 #include "coverage.hpp"
+#include "filter_chain.hpp"
 #include "job_checks.hpp"
 #include "results.hpp"
 
@@ -239,6 +240,9 @@ py::object run(const Ns &ns, const Job &a) {
         fixture_z = mesh_bounds(mesh).lo[2];
     }
 
+    const PoseFilters filters{pivot, mesh, a.tool, a.max_z_depth, a.max_depth_into_part,
+                              a.spindle, a.spindle_margin, a.safe_z};
+
     // B. per orientation; the pose's fields are read where each step uses them
     for (py::ssize_t k = 0; k < n; ++k) {
         py::object o = orientations[k];
@@ -293,25 +297,18 @@ py::object run(const Ns &ns, const Job &a) {
                                             masked, kernel, a.stepover_pct);
         const py::ssize_t start = static_cast<py::ssize_t>(t.segments.size());
 
-        py::object raster = tp.attr("segments");
-        own::FilterResult below = own::drop_below_z(ns, raster, a.max_z_depth, a.safe_z);
-        py::object env = own::pose_envelope(ns, rotated, a.max_depth_into_part);
-        own::FilterResult deep = own::drop_too_deep(ns, below.kept, env, a.max_depth_into_part,
-                                                    a.safe_z);
-        const double deepest = own::deepest_kept(ns, deep.kept, env);
-        if (deepest > t.deepest_into_part) t.deepest_into_part = deepest;
-        own::FilterResult sp = own::drop_spindle_collisions(
-            ns, deep.kept, o, pivot, mesh, a.tool, a.spindle, a.spindle_margin, a.safe_z);
-        py::object kept = sp.kept;
+        DepthSpindle ds = depth_and_spindle(ns, tp.attr("segments"), o, rotated, filters);
+        if (ds.deepest > t.deepest_into_part) t.deepest_into_part = ds.deepest;
+        py::object kept = ds.kept;
         if (whole_part) {
             own::FilterResult fx = own::drop_into_fixture(ns, kept, o, pivot, a.fixture_radius,
                                                           py::float_(fixture_z), a.safe_z);
             kept = fx.kept;
             t.dropped_fixture += fx.dropped;
         }
-        t.dropped_below_z += below.dropped;
-        t.dropped_into_part += deep.dropped;
-        t.dropped_spindle += sp.dropped;
+        t.dropped_below_z += ds.below_z;
+        t.dropped_into_part += ds.into_part;
+        t.dropped_spindle += ds.spindle;
 
         stamp_and_append(o, kept, t.segments);
         t.per_orientation.append(row(o, columns, static_cast<py::ssize_t>(t.segments.size()) - start));
