@@ -739,7 +739,8 @@ def test_every_kept_move_is_stamped_c_then_b(vt, rig, part, tool, monkeypatch):
 
 # ---- the feed plane ----------------------------------------------------------------------------
 
-def test_feed_plane_protocol(vt, rig, part, tool):
+def test_feed_plane_protocol(vt, rig, part, tool, monkeypatch):
+    monkeypatch.setattr(vt, "_POSE_MAP_SAMPLES", 150)  # read when the strategy runs
     rig.samples = 101
     out = rig.rough(part, tool, o(vt, (30.0, 0.0)), feed_plane=True, safe_z=7,
                     feed_plane_increment=2)
@@ -748,7 +749,7 @@ def test_feed_plane_protocol(vt, rig, part, tool):
     assert fp == ["samples", "rotate_corners", "sampling_error", "project_blank", "planes",
                   "footprint_max", "apply_feed_plane"]
     log = {e[0]: e[1:] for e in rig.log}
-    assert log["samples"] == (200,)  # _POSE_MAP_SAMPLES
+    assert log["samples"] == (150,)
     assert log["sampling_error"] == (40.0 / 100, 30.0)  # the wider side over samples - 1
     assert log["project_blank"] == (101,)
     assert log["planes"] == ([("clearance", 7.0), ("feed_increment", 2.0)],)
