@@ -1,14 +1,16 @@
-"""Shared loader for the benchmarks: the built module through the stand-in host."""
+"""Shared loader for the benchmarks: the built module through the stand-in host. The tests'
+folder is on the path too: the benchmarks share its module locator and NumPy references."""
 import argparse
-import glob
 import os
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-for sub in ("standin", "demo"):
+for sub in ("standin", "demo", "tests"):
     path = os.path.join(ROOT, sub)
     if path not in sys.path:
         sys.path.insert(0, path)
+
+from _locate import find_module, missing  # noqa: E402
 
 
 def load(argv=None, description=None):
@@ -16,9 +18,8 @@ def load(argv=None, description=None):
     ap = argparse.ArgumentParser(description=description)
     ap.add_argument("--module", default="build", help="folder with the built module")
     args, _ = ap.parse_known_args(argv)
-    folder = args.module if os.path.isabs(args.module) else os.path.join(ROOT, args.module)
-    found = sorted(glob.glob(os.path.join(folder, "vardo_trunnion*.so")))
-    if not found:
-        sys.exit(f"no built vardo_trunnion in {folder}: run `make build` first")
+    found = find_module(args.module)
+    if found is None:
+        sys.exit(missing(args.module))
     from quenvel import vardo
-    return vardo.load(found[0]), args
+    return vardo.load(found), args

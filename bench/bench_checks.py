@@ -1,19 +1,30 @@
-"""The finish-stock march and the fixture-intrusion count against plain NumPy formulations.
+"""The finish-stock march and the fixture-intrusion count against NumPy and Python peers.
 
 _finish_stock_check: a 180 x 180 x 185 uint8 stock model (about six million voxels) and 100 000
-cutting moves over five poses. fixture_intrusions: a million moves over the same five poses.
-Each reference is the same computation written the obvious way over NumPy arrays; the benchmark
-prints both times, their ratio, and stops with an error if the results differ.
+cutting moves over five poses. The module's line is the whole call from the moves (grouping,
+undo, march, figures); the same call over a 1-voxel grid shows its part that is not the march.
+The fair peer starts from the posed tips as arrays and looks up exactly the module's step windows,
+every (tip, step) pair of a pose in one pass, then the same figures; the full march looks up every
+step of every tip, as the check is defined (`--quick` leaves it out).
+fixture_intrusions: a million moves over the same five poses, against NumPy (each field read into
+an array, poses told apart by one 1-D unique) and a plain Python loop, both from the moves.
+Everything runs on one core; each line is the best of a few runs, and the benchmark stops with an
+error if any result differs from the module's.
 """
 import math
+import os
 import sys
 import time
 
-import numpy as np
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")   # one core for NumPy too
+os.sched_setaffinity(0, {max(os.sched_getaffinity(0))})
 
-from _load import load
+import numpy as np  # noqa: E402
 
-from quenvel.toolpath.types import MoveType, Segment
+from _load import load  # noqa: E402
+from _march import march_reference, march_windowed, undo  # noqa: E402
+
+from quenvel.toolpath.types import MoveType, Segment  # noqa: E402
 
 POSES = [(0.0, 0.0), (35.0, 0.0), (35.0, 90.0), (35.0, 180.0), (-35.0, 270.0)]
 SHAPE = (180, 180, 185)
@@ -59,36 +70,8 @@ def posed_tips(vt, rng, n):
     return out
 
 
-def undo(r, pts, piv):
-    """R^T . (p - pivot) + pivot, summed in the module's order so both sides agree to the bit."""
-    d = pts - piv
-    return np.column_stack([r[0, j] * d[:, 0] + r[1, j] * d[:, 1] + r[2, j] * d[:, 2] + piv[j]
-                            for j in range(3)])
-
-
-def march_reference(vt, poses, occ, cell, origin, pivot):
-    """The march written plainly over NumPy arrays: per pose, (tips in the work frame, depths)."""
-    shape, origin, pivot = np.array(np.shape(occ)), np.asarray(origin, float), np.asarray(pivot, float)
-    out = []
-    for (tilt, plat), tips in poses:
-        r = rotation_rows(vt, tilt, plat)
-        ax = vt._trunnion.tool_axis_in_part_frame(tilt, plat)
-        pts = undo(r, np.asarray(tips, float), pivot)
-        d = np.zeros(len(pts))
-        reach = np.linalg.norm(shape * cell) + np.linalg.norm(pts - origin, axis=1).max()
-        for k in range(1, int(math.ceil(reach / cell)) + 1):
-            idx = np.floor((pts + ax * (k * cell) - origin) / cell).astype(np.int64)
-            ok = ((idx >= 0) & (idx < shape)).all(axis=1)
-            hit = np.zeros(len(pts), bool)
-            if ok.any():
-                hit[ok] = occ[idx[ok, 0], idx[ok, 1], idx[ok, 2]] > 0
-            d[hit] = k * cell
-        out.append((pts, d))
-    return out
-
-
-def finish_reference(vt, poses, occ):
-    marched = march_reference(vt, poses, occ, CELL, ORIGIN, PIVOT)
+def finish_figures(marched):
+    """The figures the benchmark compares, from per-pose (tips, depths)."""
     worst = []
     for _, d in marched:
         worst += [float(d[i]) for i in np.argsort(d)[-5:] if d[i] > EXPECTED + CELL]
@@ -103,30 +86,60 @@ def finish_reference(vt, poses, occ):
     }
 
 
-def intrusions_reference(vt, segments, radius, fixture_z):
-    b = np.array([float(s.b_deg or 0.0) for s in segments])
-    c = np.array([float(s.c_deg or 0.0) for s in segments])
-    pts = np.array([(float(s.x), float(s.y), float(s.z)) for s in segments])
+def finish_windowed(vt, poses, occ):
+    return finish_figures(march_windowed(vt, poses, occ, CELL, ORIGIN, PIVOT))
+
+
+def finish_full(vt, poses, occ):
+    return finish_figures(march_reference(vt, poses, occ, CELL, ORIGIN, PIVOT))
+
+
+def intrusions_numpy(vt, segments, radius, fixture_z):
+    """Each field into an array, poses told apart by one 1-D unique, each pose undone at once."""
+    b = np.array([s.b_deg or 0.0 for s in segments], float)
+    c = np.array([s.c_deg or 0.0 for s in segments], float)
+    pts = np.column_stack([np.array([getattr(s, f) for s in segments], float) for f in "xyz"])
+    keys, inverse = np.unique(b + 1j * c, return_inverse=True)
     count = 0
-    keys, inverse = np.unique(np.column_stack((b, c)), axis=0, return_inverse=True)
-    for n, (tilt, plat) in enumerate(keys):
-        rows = inverse.ravel() == n
-        q = undo(rotation_rows(vt, tilt, plat), pts[rows], PIVOT)
+    for n, key in enumerate(keys):
+        q = undo(rotation_rows(vt, key.real, key.imag), pts[inverse == n], PIVOT)
         inside = (q[:, 2] < fixture_z - 1e-06) & (
             np.hypot(q[:, 0] - PIVOT[0], q[:, 1] - PIVOT[1]) <= float(radius))
         count += int(inside.sum())
     return count
 
 
-def timed(fn, *args):
-    t0 = time.perf_counter()
-    out = fn(*args)
-    return out, time.perf_counter() - t0
+def intrusions_loop(vt, segments, radius, fixture_z):
+    """One move at a time in plain Python, each pose's rotation computed once."""
+    px, py, pz = (float(v) for v in PIVOT)
+    below, radius = fixture_z - 1e-06, float(radius)
+    rotations, count = {}, 0
+    for s in segments:
+        key = (float(s.b_deg or 0.0), float(s.c_deg or 0.0))
+        r = rotations.get(key)
+        if r is None:
+            r = rotations[key] = rotation_rows(vt, *key).ravel().tolist()
+        dx, dy, dz = float(s.x) - px, float(s.y) - py, float(s.z) - pz
+        if r[2] * dx + r[5] * dy + r[8] * dz + pz < below:
+            qx = r[0] * dx + r[3] * dy + r[6] * dz + px
+            qy = r[1] * dx + r[4] * dy + r[7] * dz + py
+            count += math.hypot(qx - px, qy - py) <= radius
+    return count
 
 
-def report(name, module_s, reference_s):
-    print(f"{name:28s} module {module_s:8.3f} s   NumPy reference {reference_s:8.3f} s   "
-          f"ratio {reference_s / module_s:6.1f}x", flush=True)
+def best_of(runs, fn, *args):
+    """The result and the shortest wall time of `runs` calls, s."""
+    best = math.inf
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        out = fn(*args)
+        best = min(best, time.perf_counter() - t0)
+    return out, best
+
+
+def line(name, seconds, module_s=None):
+    ratio = "" if module_s is None else f"   {seconds / module_s:6.1f}x the module's time"
+    print(f"  {name:44s} {seconds:8.3f} s{ratio}", flush=True)
 
 
 def main():
@@ -139,19 +152,27 @@ def main():
     segs = [Segment(float(x), float(y), float(z), plat, MoveType.FEED, b_deg=tilt)
             for (tilt, plat), tips in poses for x, y, z in tips]
     print(f"finish stock: grid {occ.shape} ({occ.size / 1e6:.1f} M voxels, {occ.dtype}), "
-          f"{len(segs)} cutting moves over {len(poses)} poses")
-    got, t_mod = timed(vt._finish_stock_check, segs, Model(occ), PIVOT, EXPECTED)
-    want, t_ref = timed(finish_reference, vt, poses, occ)
-    report("_finish_stock_check", t_mod, t_ref)
-    for key, value in want.items():
-        mine = ([w["stock_above_mm"] for w in got["finish_stock_worst_samples"]]
-                if key == "worst_depths" else got[key])
-        if mine != value:
-            ok = False
-            print(f"  MISMATCH {key}: module {mine!r}, reference {value!r}")
+          f"{len(segs)} cutting moves over {len(poses)} poses, one core")
+    got, t_mod = best_of(5, vt._finish_stock_check, segs, Model(occ), PIVOT, EXPECTED)
+    _, t_fixed = best_of(5, vt._finish_stock_check, segs, Model(occ[:1, :1, :1]), PIVOT, EXPECTED)
+    fair, t_fair = best_of(3, finish_windowed, vt, poses, occ)
+    line("module, the whole call", t_mod)
+    line("module, the same call over a 1-voxel grid", t_fixed)
+    line("NumPy, windows in one pass (fair peer)", t_fair, t_mod)
+    checks = [("fair peer", fair)]
+    if "--quick" not in sys.argv:
+        full, t_full = best_of(1, finish_full, vt, poses, occ)
+        line("NumPy, every step of every tip", t_full, t_mod)
+        checks.append(("full march", full))
+    for name, want in checks:
+        for key, value in want.items():
+            mine = ([w["stock_above_mm"] for w in got["finish_stock_worst_samples"]]
+                    if key == "worst_depths" else got[key])
+            if mine != value:
+                ok = False
+                print(f"  MISMATCH {key}: module {mine!r}, {name} {value!r}")
     print(f"  max {got['finish_stock_max_mm']:.1f} mm, p95 {got['finish_stock_p95_mm']:.2f} mm, "
           f"over {got['finish_stock_over_pct']:.1f} %")
-
     n_moves = 1_000_000
     picks = rng.integers(0, len(POSES), n_moves)
     work = np.column_stack((rng.uniform(-80, 80, n_moves), rng.uniform(-80, 80, n_moves),
@@ -163,13 +184,17 @@ def main():
         x, y, z = (r @ (q - PIVOT) + PIVOT).tolist()
         moves.append(Segment(x, y, z, plat or None, MoveType.FEED, b_deg=tilt or None))
     fixture_z, radius = -180.0, 60.0
-    print(f"fixture intrusions: {len(moves)} moves over {len(POSES)} poses")
-    got_n, t_mod = timed(vt.fixture_intrusions, moves, PIVOT, radius, fixture_z)
-    want_n, t_ref = timed(intrusions_reference, vt, moves, radius, fixture_z)
-    report("fixture_intrusions", t_mod, t_ref)
-    if got_n != want_n:
-        ok = False
-        print(f"  MISMATCH count: module {got_n}, reference {want_n}")
+    print(f"fixture intrusions: {len(moves)} moves over {len(POSES)} poses, one core")
+    got_n, t_mod = best_of(3, vt.fixture_intrusions, moves, PIVOT, radius, fixture_z)
+    want_np, t_np = best_of(2, intrusions_numpy, vt, moves, radius, fixture_z)
+    want_py, t_py = best_of(1, intrusions_loop, vt, moves, radius, fixture_z)
+    line("module", t_mod)
+    line("NumPy, field arrays and one unique (fair peer)", t_np, t_mod)
+    line("plain Python loop", t_py, t_mod)
+    for name, want in (("NumPy", want_np), ("loop", want_py)):
+        if got_n != want:
+            ok = False
+            print(f"  MISMATCH count: module {got_n}, {name} {want}")
     print(f"  {got_n} intrusions")
     if not ok:
         sys.exit("results differ")

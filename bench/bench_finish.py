@@ -1,4 +1,5 @@
-"""The whole demo finish, split into the module's own time and the host engines' time.
+"""The whole demo finish, split into the module's own time, the drop cutter, the spindle check
+and the other host engines.
 
 The host's engines are wrapped where the module reaches them (its own namespace), so every
 call into them is timed; the rest of the wall time is the module, with the trimesh and NumPy
@@ -13,11 +14,14 @@ from quenvel.config.tool import Tool
 from quenvel.spindle import SpindleProfile
 
 STOCK = {"kind": "box", "x": 66.0, "y": 46.0, "z": 34.0}
+# how each timed host call is reported
+GROUPS = {"threeaxis.build_xy_heightmap": "drop cutter", "spindle.clears": "spindle check"}
 
 
 class Clock:
     def __init__(self):
         self.spent = {}
+        self.calls = {}
 
     def wrap(self, name, fn):
         def timed(*a, **kw):
@@ -26,6 +30,7 @@ class Clock:
                 out = fn(*a, **kw)
             finally:
                 self.spent[name] = self.spent.get(name, 0.0) + time.perf_counter() - t0
+                self.calls[name] = self.calls.get(name, 0) + 1
             return out
         return timed
 
@@ -46,34 +51,48 @@ class Proxy:
         return (lambda *a, **kw: post(timed(*a, **kw))) if post else timed
 
 
-def main():
-    vt, _ = load(description=__doc__.splitlines()[0])
-    part = demo_part()
-    tool = Tool("BALL6", 6.0, flute_length=12.0, kind="ball")
-    spindle = SpindleProfile(modelled=True, shank_length=8.0)
+def timed_finish(vt, part, tool, title, **job):
+    """Run trunnion_indexed on ``part`` with the host engines timed, and print the split."""
     clock = Clock()
 
     def envelope(env):
         return Proxy(env, clock, "envelope", ["depth", "over"])
 
+    saved = vt._ta, vt._depthmod, vt._spindle, vt.resolve_stepover
     vt._ta = Proxy(vt._ta, clock, "threeaxis", ["build_xy_heightmap", "finish_raster"])
     vt._depthmod = Proxy(vt._depthmod, clock, "depth", ["upper_envelope"],
                          {"upper_envelope": envelope})
     vt._spindle = Proxy(vt._spindle, clock, "spindle", ["clears"])
     vt.resolve_stepover = clock.wrap("stepover.resolve_stepover", vt.resolve_stepover)
-
-    t0 = time.perf_counter()
-    tp = vt.trunnion_indexed(part, tool, stock=STOCK, scallop_height=0.05, nx=120, safe_z=20.0,
-                             fixture_radius=45.0, max_z_depth=40.0, max_depth_into_part=1.0,
-                             spindle=spindle)
-    wall = time.perf_counter() - t0
+    try:
+        t0 = time.perf_counter()
+        tp = vt.trunnion_indexed(part, tool, **job)
+        wall = time.perf_counter() - t0
+    finally:
+        vt._ta, vt._depthmod, vt._spindle, vt.resolve_stepover = saved
     host = sum(clock.spent.values())
-    print(f"demo finish: {len(tp.segments)} moves over "
+    grouped = {}
+    for name, spent in clock.spent.items():
+        key = GROUPS.get(name, "other host engines")
+        grouped[key] = grouped.get(key, 0.0) + spent
+    print(f"{title}: {len(part.faces)} faces, {len(tp.segments)} moves over "
           f"{len(tp.trunnion_report['orientations'])} orientations, {wall:.2f} s wall")
-    print(f"{'module (own code, its trimesh/NumPy work)':45s} {wall - host:8.3f} s")
-    print(f"{'host engines, all':45s} {host:8.3f} s")
+    print(f"  {'module (own code, its trimesh/NumPy work)':43s} {wall - host:8.3f} s")
+    for key in ("drop cutter", "spindle check", "other host engines"):
+        print(f"  {key:43s} {grouped.get(key, 0.0):8.3f} s")
     for name, spent in sorted(clock.spent.items(), key=lambda kv: -kv[1]):
-        print(f"  {name:43s} {spent:8.3f} s")
+        n = clock.calls[name]
+        print(f"    {name:41s} {spent:8.3f} s  {n:7d} calls  {spent / n * 1e6:10.1f} us/call")
+    return tp, wall
+
+
+def main():
+    vt, _ = load(description=__doc__.splitlines()[0])
+    tool = Tool("BALL6", 6.0, flute_length=12.0, kind="ball")
+    spindle = SpindleProfile(modelled=True, shank_length=8.0)
+    timed_finish(vt, demo_part(), tool, "demo finish", stock=STOCK, scallop_height=0.05, nx=120,
+                 safe_z=20.0, fixture_radius=45.0, max_z_depth=40.0, max_depth_into_part=1.0,
+                 spindle=spindle)
 
 
 if __name__ == "__main__":

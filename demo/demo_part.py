@@ -24,14 +24,20 @@ def _solid(x, y, z):
 
 def demo_part():
     """The demo part as a watertight trimesh in part coordinates."""
-    xs, ys, zs = (np.asarray(v) for v in (XS, YS, ZS))
+    return cell_part(XS, YS, ZS, _solid)
+
+
+def cell_part(xs, ys, zs, solid_at):
+    """The union of the cells of the grid ``xs`` x ``ys`` x ``zs`` whose centre
+    ``solid_at(x, y, z)`` calls material, as a watertight trimesh."""
+    xs, ys, zs = (np.asarray(v, dtype=np.float64) for v in (xs, ys, zs))
     n = (len(xs) - 1, len(ys) - 1, len(zs) - 1)
     cx, cy, cz = ((v[:-1] + v[1:]) / 2.0 for v in (xs, ys, zs))
     solid = np.zeros(n, dtype=bool)
     for i in range(n[0]):
         for j in range(n[1]):
             for k in range(n[2]):
-                solid[i, j, k] = _solid(cx[i], cy[j], cz[k])
+                solid[i, j, k] = solid_at(cx[i], cy[j], cz[k])
 
     def vid(i, j, k):
         return (i * len(ys) + j) * len(zs) + k

@@ -18,9 +18,11 @@ sys.path.insert(0, os.path.join(ROOT, "standin"))
 sys.path.insert(0, os.path.join(ROOT, "demo"))
 
 from demo_part import demo_part  # noqa: E402
+from program_checks import Poses, chord_error, held_faces, rapids_through_part, reached_faces  # noqa: E402
 from quenvel import vardo  # noqa: E402
 from quenvel.config.tool import Tool  # noqa: E402
 from quenvel.spindle import SpindleProfile  # noqa: E402
+from quenvel.strategy.stepover import resolve_stepover  # noqa: E402
 
 STOCK = {"kind": "box", "x": 66.0, "y": 46.0, "z": 34.0}
 FIXTURE_RADIUS = 45.0
@@ -48,7 +50,9 @@ def table(headers, rows):
 def write_toolpath(path, segments):
     os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
     with open(path, "w") as f:
-        f.write("# type x y z b c  (work mm, degrees)\n")
+        f.write("# type x y z b c: x y z the tool tip in mm, in the posed frame of the move's own b and c\n"
+                "# (the seated part turned about the pivot by c about Z, then b about X); b tilt and c\n"
+                "# platter in degrees\n")
         for s in segments:
             f.write(f"{s.move.name} {s.x:.4f} {s.y:.4f} {s.z:.4f} {s.b_deg:.3f} {s.c_deg:.3f}\n")
 
@@ -104,8 +108,23 @@ def main():
             r["segments"]) for r in rep["orientations"]])
     print()
     deepest = rep["deepest_into_part"]
-    print(f"faces never reached : {rep['faces_never_reached']} of {rep['faces_total']} "
-          f"({rep['faces_never_reached_pct']:.1f} %)")
+    # which faces the finish reached, found as the strategy finds them, to report areas
+    step = resolve_stepover(tool, 0.05, None)
+    seen = reached_faces(vt, seated, pivot, tool, orientations, args.nx, step)
+    if int((~seen).sum()) != rep["faces_never_reached"]:
+        print(f"warning: {int((~seen).sum())} faces found unreached here, "
+              f"{rep['faces_never_reached']} in the report")
+    held = held_faces(seated, float(box[2]))
+    total = float(area.sum())
+    missing = float(area[~seen].sum())
+    on_plate = float(area[~seen & held].sum())
+    off_plate = missing - on_plate
+    print(f"unreached area      : {missing:.0f} of {total:.0f} mm2 ({100.0 * missing / total:.1f} %): "
+          f"{on_plate:.0f} mm2 held on the faceplate, {off_plate:.0f} mm2 "
+          f"({100.0 * off_plate / total:.1f} %) elsewhere")
+    print(f"faces never reached : {rep['faces_never_reached']} of {rep['faces_total']} faces "
+          f"({rep['faces_never_reached_pct']:.1f} % of the face count), "
+          f"{int((~seen & held).sum())} of them on the faceplate")
     print(f"dropped             : below work zero {rep['dropped_max_depth']} "
           f"(limit {rep['max_z_depth']:.1f} mm), into the part {rep['dropped_into_part']} "
           f"(limit {rep['max_depth_into_part']:.1f} mm), spindle {rep['dropped_spindle']}, "
@@ -115,6 +134,14 @@ def main():
     print(f"spindle modelled    : {'yes' if rep['spindle_modelled'] else 'no'}")
     print(f"fixture intrusions  : {rep['fixture_intrusions']} moves reach into the "
           f"faceplate (radius {FIXTURE_RADIUS:.0f} mm)")
+
+    poses = Poses(vt, seated, pivot)
+    worst, feeds = chord_error(tp.segments, poses, tool)
+    print(f"chord error         : the straight feeds between neighbouring tips ({feeds}) reach "
+          f"at most {max(worst, 0.0):.4f} mm into the part")
+    through = rapids_through_part(tp.segments, poses)
+    print(f"rapids through part : {through} rapids pass through the posed part"
+          + (f" (safe Z {SAFE_Z} mm is too low for some poses)" if through else ""))
 
     write_toolpath(args.out, tp.segments)
     print(f"toolpath written to {os.path.relpath(args.out, os.getcwd())}")

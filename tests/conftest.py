@@ -1,11 +1,11 @@
 """Loads the built module through the stand-in host, as the host application would."""
-import glob
 import os
 import sys
 
 import pytest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from _locate import ROOT, find_module, missing
+
 STANDIN = os.path.join(ROOT, "standin")
 if STANDIN not in sys.path:
     sys.path.insert(0, STANDIN)
@@ -18,12 +18,10 @@ def pytest_addoption(parser):
 
 def module_path(config):
     folder = config.getoption("--module-dir")
-    if not os.path.isabs(folder):
-        folder = os.path.join(ROOT, folder)
-    found = sorted(glob.glob(os.path.join(folder, "vardo_trunnion*.so")))
-    if not found:
-        raise pytest.UsageError(f"no built vardo_trunnion in {folder}: run `make build` first")
-    return found[0]
+    found = find_module(folder)
+    if found is None:
+        raise pytest.UsageError(missing(folder))
+    return found
 
 
 @pytest.fixture(scope="session")

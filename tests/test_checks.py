@@ -1,7 +1,5 @@
 """The fixture-intrusion count and the finish-stock check, called as the strategies call them."""
 import math
-import os
-import sys
 import types
 
 import numpy as np
@@ -10,8 +8,7 @@ import pytest
 from quenvel.strategy import _cancel
 from quenvel.toolpath.types import MoveType, Segment
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench"))
-from bench_checks import march_reference  # noqa: E402  the plain NumPy march, shared with the benchmark
+from _march import march_reference, march_windowed, work_frame_poses
 
 BASIS = "sampled axial columns through approximate occupancy; not swept engagement"
 KEYS = ["finish_stock_mean_mm", "finish_stock_p95_mm", "finish_stock_max_mm",
@@ -241,6 +238,113 @@ def test_finish_stock_matches_a_plain_march_on_tilted_poses(vt, layout):
     assert out["finish_stock_mean_mm"] == float(np.mean(want))
     assert out["finish_stock_p95_mm"] == float(np.percentile(want, 95.0))
     assert out["finish_stock_over_samples"] == int((want > 1.0 + cell).sum())
+
+
+def _posed(vt, rng, pose_tips, low, high, pivot):
+    """Random work-frame tips per pose, posed as each pose cuts them: (poses, segments)."""
+    poses, segs = [], []
+    for (tilt, plat), n in pose_tips:
+        work = rng.uniform(low, high, size=(n, 3))
+        posed = (work - pivot) @ np.asarray(vt._rotation(tilt, plat)).T + pivot
+        poses.append(((tilt, plat), posed))
+        segs += [cut(*map(float, p), tilt, plat) for p in posed]
+    return poses, segs
+
+
+@pytest.mark.parametrize("layout", [
+    pytest.param(lambda o: _reversed_view(np.where(o > 0, 1.5, -0.0).astype(">f4")),
+                 id="big-endian float32, negative strides"),
+    pytest.param(lambda o: _strided_any(o.astype(np.float16)), id="strided float16"),
+    pytest.param(lambda o: np.asfortranarray(o.astype(np.int64) * 3 - 1), id="fortran int64"),
+    pytest.param(lambda o: _reversed_view(o > 0), id="bool, negative strides"),
+])
+def test_finish_stock_matches_the_numpy_marches_on_many_tips(vt, layout):
+    """Every depth figure of the module against the full and the windowed NumPy march: many tips
+    in poses steep and slight, some starting outside the grid, one pose above the GIL threshold;
+    the count over each depth met gives the whole distribution of depths."""
+    rng = np.random.default_rng(11)
+    occ = (rng.random((23, 17, 19)) < 0.35).astype(np.uint8)
+    cell, origin, pivot = 2.5, (-28.0, -21.0, -47.0), np.array([1.0, -2.0, -60.0])
+    poses, segs = _posed(vt, rng, [((0.0, 0.0), 5000), ((35.0, 90.0), 900),
+                                   ((-72.5, 213.0), 900), ((10.0, 0.0), 700)],
+                         (-32, -25, -52), (32, 25, 5), pivot)
+    full = march_reference(vt, poses, occ, cell, origin, pivot)
+    windowed = march_windowed(vt, poses, occ, cell, origin, pivot)
+    for (_, d_full), (_, d_win) in zip(full, windowed):
+        assert np.array_equal(d_full, d_win)
+    want = np.concatenate([d for _, d in full])
+    grid = carrier(layout(occ), cell, origin)
+    out = vt._finish_stock_check(segs, grid, pivot, 1.0)
+    assert out["finish_stock_checked_samples"] == len(want) == 7500
+    assert out["finish_stock_max_mm"] == want.max() > 10 * cell
+    assert out["finish_stock_mean_mm"] == float(np.mean(want))
+    assert out["finish_stock_p95_mm"] == float(np.percentile(want, 95.0))
+    worst = sorted((float(v) for _, d in full for v in np.sort(d)[-5:] if v > 1.0 + cell),
+                   reverse=True)[:5]
+    assert [w["stock_above_mm"] for w in out["finish_stock_worst_samples"]] == worst
+    for depth in np.unique(want):
+        over = vt._finish_stock_check(segs, grid, pivot, float(depth) - cell)
+        assert over["finish_stock_over_samples"] == int((want > depth).sum()), depth
+
+
+def _reversed_view(o):
+    """o's values through a view whose three strides are negative."""
+    return np.ascontiguousarray(o[::-1, ::-1, ::-1])[::-1, ::-1, ::-1]
+
+
+def _strided_any(o):
+    big = np.zeros((o.shape[0] * 2, o.shape[1], o.shape[2] * 3), o.dtype)
+    big[::2, :, ::3] = o[::-1]
+    return big[::2, :, ::3][::-1]
+
+
+def _steps(vt, poses, occ, cell, origin, pivot):
+    """K of each pose, as the check defines it."""
+    return [k for _, _, k in work_frame_poses(vt, poses, occ, cell, origin, pivot)]
+
+
+def test_finish_stock_polls_k_times_per_pose_after_its_axis(vt, monkeypatch):
+    rng = np.random.default_rng(5)
+    pivot, origin = np.array([0.0, 0.0, -40.0]), np.array([-10.0, -10.0, -20.0])
+    occ = np.ones((20, 20, 20), np.uint8)
+    poses, segs = _posed(vt, rng, [((0.0, 0.0), 50), ((30.0, 45.0), 4500), ((-20.0, 0.0), 3)],
+                         (-12, -12, -25), (12, 12, 2), pivot)
+    want = []
+    for k in _steps(vt, poses, occ, 1.0, origin, pivot):
+        want += ["axis"] + ["poll"] * k
+    events = []
+    real = vt._trunnion.tool_axis_in_part_frame
+    monkeypatch.setattr(vt, "_trunnion", types.SimpleNamespace(
+        tool_axis_in_part_frame=lambda t, p: events.append("axis") or real(t, p)))
+    monkeypatch.setattr(vt, "check_cancel", lambda: events.append("poll"))
+    vt._finish_stock_check(segs, carrier(occ, 1.0, origin), pivot, 0.0)
+    assert events == want
+
+
+@pytest.mark.parametrize("n", [3, 6000])   # the GIL held, and released between the polls
+def test_finish_stock_polls_first_before_any_lookup_then_evenly(vt, monkeypatch, n):
+    """A grid all material that the j-th poll empties: the tips looked up before it meet
+    material, the others none. The first poll comes before any lookup; the one halfway through
+    the polls comes about halfway through the tips, all of the same length of window here."""
+    xs = np.linspace(0.1, 9.9, n)
+    segs = [cut(float(x), 5.0, -3.0) for x in xs]            # every column the same length
+    for j in [1, None]:
+        occ = np.ones((10, 10, 10), np.uint8)
+        k = _steps(vt, [((0.0, 0.0), [(x, 5.0, -3.0) for x in xs])], occ, 1.0, (0, 0, 0),
+                   (0, 0, 0))[0]
+        j = j or k // 2 + 1
+        solid = n * (j - 1) / k
+        calls = []
+
+        def check_cancel():
+            calls.append(1)
+            if len(calls) == j:
+                occ[...] = 0
+
+        monkeypatch.setattr(vt, "check_cancel", check_cancel)
+        out = vt._finish_stock_check(segs, carrier(occ), (0, 0, 0), 0.0)
+        assert len(calls) == k
+        assert abs(out["finish_stock_over_samples"] - solid) <= max(1, n / k), j
 
 
 def test_finish_stock_polls_cancel_once_per_step(vt, monkeypatch):

@@ -31,6 +31,11 @@ void def_default_orientations(py::module_ &m, const Ns &ns);
 void def_rotation(py::module_ &m, const Ns &ns);
 void def_transform(py::module_ &m, const Ns &ns);
 void def_assign_faces(py::module_ &m, const Ns &ns);
+void def_whole_part_orientations(py::module_ &m, const Ns &ns);
+void def_visible_face_owners(py::module_ &m, const Ns &ns);
+void def_whole_part_clearance(py::module_ &m, const Ns &ns);
+void def_is_approach(py::module_ &m, const Ns &ns);
+void def_whole_part_links(py::module_ &m, const Ns &ns);
 
 // Move filters and checks.
 void def_column_faces(py::module_ &m, const Ns &ns);

@@ -114,6 +114,14 @@ inline py::object column_faces(const Ns &ns, py::handle rotated, py::handle x, p
 }
 
 // checks and links
+// Called once per rapid: an interned lookup and a vectorcall, no argument tuple.
+inline bool is_approach(const Ns &ns, py::handle seg, py::handle nxt, py::handle exempt_ids) {
+    const py::object fn = ns(VT_NAME("_is_approach"));
+    PyObject *args[] = {seg.ptr(), nxt.ptr(), exempt_ids.ptr()};
+    PyObject *r = PyObject_Vectorcall(fn.ptr(), args, 3, nullptr);
+    if (!r) throw py::error_already_set();
+    return truthy(py::reinterpret_steal<py::object>(r));
+}
 inline py::ssize_t fixture_intrusions(const Ns &ns, py::handle segments, py::handle pivot,
                                       py::handle fixture_radius, py::handle fixture_z) {
     return count_of(ns("fixture_intrusions")(segments, pivot, fixture_radius, fixture_z));

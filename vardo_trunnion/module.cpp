@@ -82,6 +82,11 @@ void startup(py::module_ &m) {
     def_rotation(m, ns);
     def_transform(m, ns);
     def_assign_faces(m, ns);
+    def_whole_part_orientations(m, ns);
+    def_visible_face_owners(m, ns);
+    def_whole_part_clearance(m, ns);
+    def_is_approach(m, ns);
+    def_whole_part_links(m, ns);
 
     // 9.
     m.attr("_FRONT_FACING_EPS") = py::float_(1e-06);

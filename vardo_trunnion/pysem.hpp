@@ -268,6 +268,19 @@ class Ns {
         }
         return py::reinterpret_borrow<py::object>(r);
     }
+    // The same through an interned name (VT_NAME), for lookups made once per move.
+    py::object operator()(PyObject *name) const {
+        PyObject *r = PyDict_GetItemWithError(globals_.ptr(), name);  // borrowed
+        if (!r && !PyErr_Occurred()) {
+            PyObject *builtins = PyEval_GetBuiltins();  // borrowed
+            r = builtins ? PyDict_GetItemWithError(builtins, name) : nullptr;
+        }
+        if (!r) {
+            if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+            throw py::error_already_set();
+        }
+        return py::reinterpret_borrow<py::object>(r);
+    }
 
   private:
     py::dict globals_;

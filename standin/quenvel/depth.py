@@ -6,8 +6,7 @@ each (x, y) column, the first surface met coming down from above.
 
 import numpy as np
 
-# how far above the mesh top the downward rays start, mm
-_RAY_START = 1.0
+from .kernel.dropcutter import surface_heights
 
 
 class UpperEnvelope:
@@ -16,16 +15,13 @@ class UpperEnvelope:
         self.top = float(mesh.bounds[1][2])
 
     def edge_z(self, xy):
-        """Height of the first surface over each (x, y); NaN where there is none."""
+        """Height of the first surface over each (x, y); NaN where there is none.
+
+        The highest point of any triangle over the column, a triangle's own
+        edges included, which is what a ray coming straight down meets first.
+        """
         xy = np.asarray(xy, dtype=np.float64).reshape(-1, 2)
-        edge = np.full(len(xy), np.nan)
-        if len(xy) == 0:
-            return edge
-        origins = np.column_stack((xy, np.full(len(xy), self.top + _RAY_START)))
-        directions = np.tile([0.0, 0.0, -1.0], (len(xy), 1))
-        locations, index_ray, _ = self.mesh.ray.intersects_location(origins, directions, multiple_hits=False)
-        edge[index_ray] = locations[:, 2]
-        return edge
+        return surface_heights(self.mesh, xy)
 
     def depth(self, points):
         """How far each point lies below the outside surface over it, mm.

@@ -1,9 +1,13 @@
+import sys
+from pathlib import Path
+
 import numpy as np
 import pytest
 import trimesh
 
 from quenvel.config.tool import Tool
 from quenvel.depth import upper_envelope
+from quenvel.kernel.distance import ball_intrusion, flat_reach
 from quenvel.kernel.raycast import RaycastDropCutter
 
 R = 3.0
@@ -65,20 +69,77 @@ def test_tilted_box_touches_without_gouging(kind):
         exact = plane + R * (1 / n[2] - 1)
     else:
         exact = plane + R * np.hypot(n[0], n[1]) / n[2]
-    # sampling the footprint can only fall short of the exact contact, by
-    # less than one lattice step's worth
-    assert np.all(tips <= exact + 1e-9)
-    assert np.all(tips >= exact - 0.1)
+    np.testing.assert_allclose(tips, exact, atol=1e-9)
 
 
-def test_nothing_under_the_tool_is_nan_and_empty_grids_work():
+def test_any_columns_and_the_point_query_agree():
     box = trimesh.creation.box([10, 10, 10])
-    tips = tips_on(box, "ball", np.array([100.0, 0.0]), np.array([0.0]))
-    assert np.isnan(tips[0, 0]) and tips[0, 1] == 5.0
-    assert tips_on(box, "ball", np.array([]), np.array([0.0])).shape == (1, 0)
+    xs, ys = np.array([0.0, 1.0, 3.0, 8.5]), np.array([-4.0, 6.5])
+    tips = tips_on(box, "ball", xs, ys)
+    X, Y = np.meshgrid(xs, ys)
+    points = RaycastDropCutter().drop_points(box, Tool("T1", 2 * R), np.column_stack((X.ravel(), Y.ravel())))
+    np.testing.assert_array_equal(tips.ravel(), points)
+    assert np.isnan(tips[0, 3]) and tips[1, 0] == pytest.approx(5.0 - R + np.sqrt(R * R - 1.5**2))
 
 
-def test_uneven_columns_are_refused():
+def test_the_old_lattice_argument_warns_and_changes_nothing():
+    with pytest.warns(DeprecationWarning, match="ignored"):
+        cutter = RaycastDropCutter(resolution=0.1)
     box = trimesh.creation.box([10, 10, 10])
-    with pytest.raises(ValueError, match="evenly spaced"):
-        tips_on(box, "flat", np.array([0.0, 1.0, 3.0]), np.array([0.0, 1.0]))
+    xs = np.linspace(-6, 6, 7)
+    np.testing.assert_array_equal(
+        cutter.drop_grid(box, Tool("T1", 2 * R), xs, xs), tips_on(box, "ball", xs, xs)
+    )
+
+
+def rotated_demo_part():
+    sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo"))
+    from demo_part import demo_part
+
+    mesh = demo_part()
+    mesh.apply_transform(trimesh.transformations.rotation_matrix(0.6, [1.0, 0.3, 0.2]))
+    return mesh
+
+
+@pytest.mark.parametrize("kind", ["ball", "flat"])
+def test_random_columns_touch_without_gouging(kind):
+    # a tilted part with pockets, a lip and a boss: facets, edges and corners at every slope
+    mesh = rotated_demo_part()
+    lo, hi = mesh.bounds
+    xy = np.random.default_rng(7).uniform(lo[:2] - R - 1, hi[:2] + R + 1, (3000, 2))
+    tips = RaycastDropCutter().drop_points(mesh, Tool("T1", 2 * R, kind=kind), xy)
+    cut = np.isfinite(tips)
+    points = np.column_stack((xy[cut], tips[cut]))
+    if kind == "ball":
+        into = ball_intrusion(mesh, points, R)
+        assert into.max() <= 1e-9 and into.min() >= -1e-9
+    else:
+        assert flat_reach(mesh, points, R, 1e-9).min() >= R - 1e-9
+        assert flat_reach(mesh, points, R, -1e-9).max() <= R + 1e-9
+    # NaN only where no part of the mesh lies within the radius of the column
+    below = np.column_stack((xy[~cut], np.full((~cut).sum(), lo[2] - 1.0)))
+    assert 0 < len(below) < len(xy)
+    assert flat_reach(mesh, below, R, 0.0).min() > R
+
+
+def test_rays_that_hit_nothing_give_nan():
+    # a part left in metres: almost every column of a millimetre grid misses it
+    part = trimesh.creation.box([0.06, 0.04, 0.03])
+    xs = np.linspace(-30, 30, 61)
+    tips = tips_on(part, "ball", xs, xs)
+    # the whole millimetre columns within the radius of the tiny part: 29 of 3721
+    assert np.isfinite(tips).sum() == 29
+    env = upper_envelope(part)
+    far = np.array([[10.0, 10.0, 0.0], [20.0, -5.0, 1.0]])
+    assert np.isnan(env.edge_z(far[:, :2])).all() and np.isnan(env.depth(far)).all()
+    assert not env.over(far, 0.0).any()
+
+
+def test_cached_data_follows_a_mesh_moved_in_place():
+    box = trimesh.creation.box([10, 10, 10])
+    cutter, tool = RaycastDropCutter(), Tool("T1", 2 * R)
+    xy = np.array([[0.0, 0.0], [7.0, 0.0]])
+    first = cutter.drop_points(box, tool, xy)
+    box.apply_translation([2.0, 0.0, 5.0])
+    np.testing.assert_allclose(cutter.drop_points(box, tool, xy), [10.0, 10.0])
+    assert first[0] == 5.0 and first[1] < 5.0

@@ -5,8 +5,9 @@
 //   position of voxel (0, 0, 0)); pivot is the work pivot (3,), expected the planned allowance, mm.
 // Cutting moves are grouped by pose (float(b_deg), float(c_deg or 0.0)). Per pose every tip is
 // undone into the work frame and marched along the pose's tool axis, K = ceil(reach / cell)
-// steps of one cell, all tips together per step; a tip's depth is the largest k * cell at which it
-// lands in material (0.0 when it never does). check_cancel() is polled once per step.
+// steps of one cell (finish_stock_march.hpp); a tip's depth is the largest k * cell at which it
+// lands in material (0.0 when it never does). check_cancel() is polled K times per pose.
+#include "finish_stock_march.hpp"
 #include "moves.hpp"
 
 #include "../bindings.hpp"
@@ -23,177 +24,11 @@ namespace {
 const char *const kBasis =
     "sampled axial columns through approximate occupancy; not swept engagement";
 
-// The occupancy grid as it lies in memory: byte strides, never copied.
-struct Grid {
-    const char *data;
-    py::ssize_t dim[3];
-    py::ssize_t stride[3];
-};
-
-// `voxel > 0` for one element type, read unaligned and, for a foreign byte order, swapped.
-template <class T, bool Swap>
-struct Solid {
-    bool operator()(const char *p) const {
-        unsigned char b[sizeof(T)];
-        std::memcpy(b, p, sizeof(T));
-        if (Swap) std::reverse(b, b + sizeof(T));
-        T v;
-        std::memcpy(&v, b, sizeof(T));
-        return v > T(0);
-    }
-};
-
-// IEEE half: above 0 when the sign is clear, the value is not zero and not NaN.
-template <bool Swap>
-struct SolidHalf {
-    bool operator()(const char *p) const {
-        unsigned char b[2];
-        std::memcpy(b, p, 2);
-        if (Swap) std::swap(b[0], b[1]);
-        std::uint16_t h;
-        std::memcpy(&h, b, 2);
-        const bool nan = (h & 0x7c00u) == 0x7c00u && (h & 0x03ffu) != 0;
-        return !(h & 0x8000u) && (h & 0x7fffu) != 0 && !nan;
-    }
-};
-
-template <bool Swap, class F>
-bool dispatch_order(char kind, py::ssize_t size, F &&f) {
-    switch (kind) {
-    case 'b':
-    case 'u':
-        if (size == 1) return f(Solid<std::uint8_t, Swap>{}), true;
-        if (size == 2) return f(Solid<std::uint16_t, Swap>{}), true;
-        if (size == 4) return f(Solid<std::uint32_t, Swap>{}), true;
-        if (size == 8) return f(Solid<std::uint64_t, Swap>{}), true;
-        return false;
-    case 'i':
-        if (size == 1) return f(Solid<std::int8_t, Swap>{}), true;
-        if (size == 2) return f(Solid<std::int16_t, Swap>{}), true;
-        if (size == 4) return f(Solid<std::int32_t, Swap>{}), true;
-        if (size == 8) return f(Solid<std::int64_t, Swap>{}), true;
-        return false;
-    case 'f':
-        if (size == 2) return f(SolidHalf<Swap>{}), true;
-        if (size == 4) return f(Solid<float, Swap>{}), true;
-        if (size == 8) return f(Solid<double, Swap>{}), true;
-        if (!Swap && size == static_cast<py::ssize_t>(sizeof(long double)))
-            return f(Solid<long double, false>{}), true;
-        return false;
-    default:
-        return false;
-    }
-}
-
-// Calls f with the voxel test for the grid's element type.
-template <class F>
-void with_voxel_test(const py::array &occ, F &&f) {
-    const py::dtype dt = occ.dtype();
-    const bool native = truthy(dt.attr("isnative"));
-    const bool done = native ? dispatch_order<false>(dt.kind(), dt.itemsize(), f)
-                             : dispatch_order<true>(dt.kind(), dt.itemsize(), f);
-    if (!done) {
-        PyErr_SetObject(PyExc_TypeError,
-                        pct("the stock model's occupancy grid must hold booleans or numbers, got "
-                            "dtype %s",
-                            py::make_tuple(dt))
-                            .ptr());
-        throw py::error_already_set();
-    }
-}
-
-// One pose's tips in the work frame, by coordinate, and per tip the window of steps
-// [first, last] outside which it cannot lie in the grid.
+// One pose's tips, by coordinate: as cut, then undone into the work frame.
 struct Tips {
     std::vector<double> x, y, z;
-    std::vector<long long> first, last;
     size_t size() const { return x.size(); }
 };
-
-// The step windows. In voxel units a tip moves on the line u(k) = (p - origin) / cell + ax * k;
-// the window is where that line lies within the grid widened by a margin far above the rounding
-// of the step computation below (1e-9 of the magnitudes involved, then one step more each side).
-// A window only spares the index work of steps that cannot land in the grid; inside it every step
-// is decided by the exact test, so the depths are those of the full march.
-void step_windows(Tips &t, const Vec3 &ax, const Vec3 &origin, double cell, const Grid &g,
-                  long long steps) {
-    const size_t n = t.size();
-    const double kmax = static_cast<double>(steps);
-    const std::vector<double> *coords[3] = {&t.x, &t.y, &t.z};
-    t.first.assign(n, 1);
-    t.last.assign(n, steps);
-    for (size_t i = 0; i < n; ++i) {
-        double lo = 1.0, hi = kmax;
-        for (int j = 0; j < 3; ++j) {
-            const double p = (*coords[j])[i];
-            const double b = (p - origin[j]) / cell;
-            const double size =
-                (std::fabs(p) + std::fabs(origin[j]) + std::fabs(ax[j]) * kmax * cell) / cell;
-            const double m = 1e-9 * (size + 1.0);
-            const double dim = static_cast<double>(g.dim[j]);
-            if (ax[j] == 0.0) {
-                if (!(b >= -m && b < dim + m)) hi = 0.0;
-                continue;
-            }
-            double k1 = (-m - b) / ax[j], k2 = (dim + m - b) / ax[j];
-            if (k1 > k2) std::swap(k1, k2);
-            k1 -= 1.0 + 1e-9 * std::fabs(k1);  // a NaN here (from inf - inf) narrows nothing
-            k2 += 1.0 + 1e-9 * std::fabs(k2);
-            lo = std::max(lo, k1);
-            hi = std::min(hi, k2);
-        }
-        if (!(lo <= hi)) {
-            t.first[i] = steps + 1;
-            t.last[i] = 0;
-        } else {
-            t.first[i] = static_cast<long long>(std::floor(lo));
-            t.last[i] = static_cast<long long>(std::ceil(hi));
-        }
-    }
-}
-
-// Step k of the march: every tip whose window holds k moved k * cell along ax; a tip that lands
-// in material gets depth k * cell. The voxel index floor((q - origin) / cell) exists when
-// 0 <= u < dim on each axis, u the unfloored quotient (equivalent, and NaN fails it), so no float
-// reaches an integer unless it is in range.
-template <class Voxel>
-void march_step(const Grid &g, Voxel solid, const Tips &t, const Vec3 &ax, const Vec3 &origin,
-                double cell, long long k, double *d) {
-    const double kc = static_cast<double>(k) * cell;
-    const double s0 = ax[0] * kc, s1 = ax[1] * kc, s2 = ax[2] * kc;
-    const double n0 = static_cast<double>(g.dim[0]), n1 = static_cast<double>(g.dim[1]),
-                 n2 = static_cast<double>(g.dim[2]);
-    const size_t n = t.size();
-    const double *x = t.x.data(), *y = t.y.data(), *z = t.z.data();
-    const long long *first = t.first.data(), *last = t.last.data();
-    for (size_t i = 0; i < n; ++i) {
-        if (k < first[i] || k > last[i]) continue;
-        const double u0 = ((x[i] + s0) - origin[0]) / cell;
-        const double u1 = ((y[i] + s1) - origin[1]) / cell;
-        const double u2 = ((z[i] + s2) - origin[2]) / cell;
-        if (!(u0 >= 0.0 && u0 < n0 && u1 >= 0.0 && u1 < n1 && u2 >= 0.0 && u2 < n2)) continue;
-        const char *v = g.data + static_cast<py::ssize_t>(u0) * g.stride[0] +
-                        static_cast<py::ssize_t>(u1) * g.stride[1] +
-                        static_cast<py::ssize_t>(u2) * g.stride[2];
-        if (solid(v)) d[i] = kc;
-    }
-}
-
-// All K steps of one pose; poll() runs before every step with the GIL held.
-template <class Voxel, class Poll>
-void march(const Grid &g, Voxel solid, const Tips &t, const Vec3 &ax, const Vec3 &origin,
-           double cell, long long steps, double *d, Poll &&poll) {
-    const bool release = t.size() >= 4096;
-    for (long long k = 1; k <= steps; ++k) {
-        poll();
-        if (release) {
-            py::gil_scoped_release nogil;
-            march_step(g, solid, t, ax, origin, cell, k, d);
-        } else {
-            march_step(g, solid, t, ax, origin, cell, k, d);
-        }
-    }
-}
 
 // Pose keys compare as floats: 0.0 and -0.0 are one pose, a NaN angle is a pose of its own.
 struct PoseKeyHash {
@@ -255,7 +90,7 @@ struct Worst {
 // The carried stock model as the march reads it.
 struct Model {
     py::array occ;
-    Grid grid;
+    VoxelGrid grid;
     double cell;
     Vec3 origin;
     double diagonal;  // norm(shape * cell), mm
@@ -276,11 +111,9 @@ Model read_model(const Ns &ns, py::handle carrier) {
                    py::make_tuple(cell)));
     }
     const Vec3 origin = vec3(carrier.attr("origin"), "origin");
-    const Grid g{static_cast<const char *>(occ.data()),
-                 {occ.shape(0), occ.shape(1), occ.shape(2)},
-                 {occ.strides(0), occ.strides(1), occ.strides(2)}};
+    const VoxelGrid g = voxel_grid(occ);
     double diagonal = 0.0;
-    for (py::ssize_t a : g.dim) {
+    for (std::int64_t a : g.dim) {
         const double side = static_cast<double>(a) * cell;
         diagonal += side * side;
     }
@@ -321,12 +154,19 @@ std::vector<double> march_pose(const Ns &ns, const Model &model, Pose &pose, con
                    py::make_tuple(pose.tilt, pose.platter, far, model.cell)));
     }
     const long long steps = static_cast<long long>(steps_f);
-    step_windows(t, ax, o, model.cell, model.grid, steps);
     std::vector<double> d(n, 0.0);
-    with_voxel_test(model.occ, [&](auto solid) {
-        march(model.grid, solid, t, ax, o, model.cell, steps, d.data(),
-              [&] { ns("check_cancel")(); });
-    });
+    require_voxel_test(model.occ, model.grid);
+    const MarchTips tips{t.x.data(), t.y.data(), t.z.data(), n};
+    if (n < 4096) {
+        march_depths(model.grid, tips, ax, o, model.cell, steps, d.data(),
+                     [&] { ns("check_cancel")(); });
+    } else {  // the lookups run without the GIL, each poll takes it back
+        py::gil_scoped_release nogil;
+        march_depths(model.grid, tips, ax, o, model.cell, steps, d.data(), [&] {
+            py::gil_scoped_acquire gil;
+            ns("check_cancel")();
+        });
+    }
     return d;
 }
 

@@ -11,8 +11,12 @@
 namespace vt {
 namespace host {
 
-inline py::object rapid(const Ns &ns) { return ns("MoveType").attr("RAPID"); }
-inline py::object feed(const Ns &ns) { return ns("MoveType").attr("FEED"); }
+inline py::object rapid(const Ns &ns) {
+    return getattr_fast(ns(VT_NAME("MoveType")), VT_NAME("RAPID"));
+}
+inline py::object feed(const Ns &ns) {
+    return getattr_fast(ns(VT_NAME("MoveType")), VT_NAME("FEED"));
+}
 
 inline py::object bridge_rapid(const Ns &ns, py::handle x, py::handle y, py::handle z,
                                py::handle c_deg, py::handle b_deg) {

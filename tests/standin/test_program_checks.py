@@ -1,0 +1,28 @@
+import sys
+from pathlib import Path
+
+import numpy as np
+import trimesh
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo"))
+from program_checks import segments_through  # noqa: E402
+
+
+def test_a_segment_passes_through_only_when_it_enters_the_interior():
+    # a 20 x 20 x 10 block, top at z=10
+    outer = trimesh.creation.box([20, 20, 10], transform=trimesh.transformations.translation_matrix([0, 0, 5]))
+    assert outer.is_watertight
+    cases = [
+        # start, end, passes through
+        ((-15, 0, 5), (15, 0, 5), True),  # straight across the block
+        ((-15, 0, 12), (15, 0, 12), False),  # above it
+        ((-15, 0, 10), (15, 0, 10), False),  # sliding along the top face
+        ((0, 0, 10), (0, 0, 30), False),  # a retract from a tip on the top
+        ((0, 0, 30), (0, 0, 9.9), True),  # a rapid down into the top
+        ((9, 9, 30), (10, 10, 10), False),  # down onto the corner
+        ((-10, 15, 20), (10, 15, 20), False),  # beside it
+        ((5, 5, 5), (5, 5, 5), False),  # no move at all
+    ]
+    got = segments_through(outer, [c[0] for c in cases], [c[1] for c in cases])
+    assert got.tolist() == [c[2] for c in cases]
+    assert segments_through(outer, np.empty((0, 3)), np.empty((0, 3))).shape == (0,)
