@@ -87,6 +87,7 @@ class Rig:
         self.sampling_error = 0.0
         self.samples = None     # None: the min_samples asked for
         self.cell = 0.5
+        self.occ = None         # the new model's occupancy grid, when not all ones
         self.built = []
         self.fail = {}          # step name -> exception
         self.inserted_ids = None
@@ -97,6 +98,8 @@ class Rig:
             def for_blank(blank, tool, **kw):
                 rig.step("for_blank", blank=blank, tool=tool, **kw)
                 model = Model(rig.log, rig.cell)
+                if rig.occ is not None:
+                    model.occ = rig.occ
                 rig.built.append(model)
                 return model
 
@@ -876,6 +879,33 @@ def test_summary_volume(vt, rig, part, tool):
     last = out.trunnion_report["residual_islands"][-1]
     assert last == {"unreachable_cells": 10, "unreachable_mm3": 1.25}
     assert out.trunnion_report["residual_area_mm2"] == 2.0  # the summary adds nothing
+
+
+def grid(dtype, values, order="C"):
+    """A 4 x 4 x 4 grid of dtype, 1 everywhere but the values given at (i, i, i)."""
+    a = np.ones((4, 4, 4), dtype=dtype, order=order)
+    for i, v in enumerate(values):
+        a[i, i, i] = v
+    return a
+
+
+@pytest.mark.parametrize("occ, left", [
+    (grid(np.uint8, [0, 1, 2]), 2),
+    (grid(bool, [False, True, True]), 2),
+    (grid(np.float32, [NAN, -1.0, 0.5]), 1),   # NaN and negatives are not material
+    (grid(">f8", [0.0, 2.0, 1e-300]), 2),      # foreign byte order
+    (grid(np.int16, [-3, 0, 7], order="F"), 1),
+    # views: negative strides, every other column
+    (grid(np.float64, [0.0, 1.0, 1.0])[::-1, ::-1, ::-1].copy()[::-1, ::-1, ::-1], 2),
+    (np.repeat(grid(np.int64, [5, 0, 0]), 2, axis=1)[:, ::2, :], 1),
+    (grid(object, [0, 1, 2.5]), 2),            # no voxel test: compared as the array library does
+])
+def test_owed_voxels_narrow_to_what_is_still_material(vt, rig, part, tool, occ, left):
+    owing(rig, lambda kw: 0)  # the round keeps nothing: one round, then the summary
+    rig.owed_cells = [(0, 0, 0), (1, 1, 1), (2, 2, 2)]
+    rig.occ = occ
+    out = vt.trunnion_adaptive(part, tool, o(vt, (0.0, 0.0)), stock=STOCK, carry_stock=True)
+    assert out.trunnion_report["residual_islands"][-1]["unreachable_cells"] == left
 
 
 # ---- result and report -------------------------------------------------------------------------

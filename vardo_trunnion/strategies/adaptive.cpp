@@ -288,16 +288,30 @@ Corners blank_corners(py::handle rc) {
 }
 
 std::int64_t narrow_owed_mask(State &st) {
+    // the call's own np.zeros grid, only ever or'ed in place (see the main pass)
+    py::array_t<bool> owed = py::reinterpret_borrow<py::array_t<bool>>(st.owed_mask);
     py::object occ = host::occ(st.carrier);
+    auto same_shape = [&](const py::array &a) {
+        bool same = a.ndim() == owed.ndim();
+        for (py::ssize_t d = 0; same && d < owed.ndim(); ++d) same = a.shape(d) == owed.shape(d);
+        return same;
+    };
+    // The model's grid read in place when it is a 3-d array of booleans or numbers.
+    if (py::isinstance<py::array>(occ) && owed.ndim() == 3) {
+        py::array grid = py::reinterpret_borrow<py::array>(occ);
+        if (same_shape(grid)) {
+            const VoxelGrid g = voxel_grid(grid);
+            std::int64_t left = 0;
+            if (with_solid(g, [&](auto solid) { left = narrow_owed_grid(owed.mutable_data(), g, solid); }))
+                return left;
+        }
+    }
+    // Anything else as the array library compares it: `occ > 0`, then the same narrowing.
     PyObject *gt = PyObject_RichCompare(occ.ptr(), py::int_(0).ptr(), Py_GT);
     if (!gt) throw py::error_already_set();
     using bool_array = py::array_t<bool, py::array::c_style | py::array::forcecast>;
     bool_array solid(py::reinterpret_steal<py::object>(gt));
-    // the call's own np.zeros grid, only ever or'ed in place (see the main pass)
-    py::array_t<bool> owed = py::reinterpret_borrow<py::array_t<bool>>(st.owed_mask);
-    bool same = solid.ndim() == owed.ndim();
-    for (py::ssize_t d = 0; same && d < owed.ndim(); ++d) same = solid.shape(d) == owed.shape(d);
-    if (!same)
+    if (!same_shape(solid))
         broken_host("the stock model",
                     pct("an occupancy grid of shape %s, where the owed voxels were marked on %s",
                         py::make_tuple(occ.attr("shape"), st.owed_mask.attr("shape"))));

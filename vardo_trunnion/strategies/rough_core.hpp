@@ -5,6 +5,8 @@
 //     min(cols, 3) columns; a NaN in a column makes both of its values NaN (the array library's
 //     min and max). n >= 1.
 //   narrow_owed(owed (n,), solid (n,), n) -> owed &= solid in place; the owed voxels left.
+//   narrow_owed_grid(owed (i*j*k,), grid, solid) -> the same against `voxel > 0` of the stock
+//     model's grid read in place (owed in C order over the grid's dims).
 //   owed_volume(cells, cell) -> float(cells) * cell ** 3, mm^3.
 #pragma once
 
@@ -12,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+
+#include "../filters/voxel_grid.hpp"
 
 namespace vt {
 
@@ -52,6 +56,19 @@ inline std::int64_t narrow_owed(bool *owed, const bool *solid, std::size_t n) {
         owed[i] = owed[i] && solid[i];
         left += owed[i];
     }
+    return left;
+}
+
+template <class Solid>
+std::int64_t narrow_owed_grid(bool *owed, const VoxelGrid &g, Solid solid) {
+    std::int64_t left = 0;
+    bool *p = owed;
+    for (std::int64_t i = 0; i < g.dim[0]; ++i)
+        for (std::int64_t j = 0; j < g.dim[1]; ++j)
+            for (std::int64_t k = 0; k < g.dim[2]; ++k, ++p) {
+                *p = *p && solid(voxel_at(g, i, j, k));
+                left += *p;
+            }
     return left;
 }
 
