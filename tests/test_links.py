@@ -150,11 +150,13 @@ def test_pose_changes_by_exact_equality(vt, second, changes):
     assert len(tp.segments) == 4 + 2 + 2 + (3 if changes else 0)
 
 
-def test_approach_across_a_pose_change(vt):
+def test_no_approach_across_a_pose_change(vt):
+    # the rapid's shape matches the next pose's first cut, but on the machine the retract, index
+    # and traverse come between them: left low it would travel at Z 3 in the old pose
     last = seg(5.0, 5.0, 3.0, R, (35.0, 0.0))
     tp = linked(vt, [seg(5.0, 5.0, -1.0, pose=(35.0, 0.0)), last,
                      seg(5.0, 5.0, 2.0, pose=(35.0, 90.0))])
-    assert last.z == 3.0
+    assert last.z == CLEAR
     assert tp.segments[5] is last and [row(s) for s in tp.segments[6:9]] == [
         L(5.0, 5.0, 35.0, 0.0), L(5.0, 5.0, 35.0, 90.0), L(5.0, 5.0, 35.0, 90.0)]
 
@@ -214,7 +216,8 @@ def test_links_ask_the_approach_test_by_name(vt, monkeypatch):
     a = [seg(1.0, 1.0, 3.0, R, (35.0, 0.0)), seg(2.0, 1.0, 3.0, R, (35.0, 0.0))]
     b = seg(9.0, 9.0, -1.0, pose=(0.0, 0.0))
     linked(vt, a + [b], ids=[id(a[0]), id(a[0])])
-    assert [(s, nxt) for s, nxt, _ in asked] == [(a[0], a[1]), (a[1], b)]
+    # the rapid that ends a pose is asked with no next move: the next pose's cut does not follow it
+    assert [(s, nxt) for s, nxt, _ in asked] == [(a[0], a[1]), (a[1], None)]
     assert all(ids == frozenset({id(a[0])}) and type(ids) is frozenset for _, _, ids in asked)
     assert a[0].z == 3.0 and a[1].z == 3.0
 

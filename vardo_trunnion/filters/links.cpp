@@ -175,7 +175,14 @@ void def_whole_part_links(py::module_ &m, const Ns &) {
                            nxt = py::reinterpret_steal<py::object>(
                                PySequence_GetItem(segs.ptr(), i + 1));
                            if (!nxt) throw py::error_already_set();
-                           checked_z(nxt, i + 1, true);
+                           // A rapid that ends a pose is followed on the machine by the retract,
+                           // the index and the traverse, never by the next pose's first cut: it
+                           // is no approach, whatever its shape, and goes up to the clearance.
+                           if (!(same(getattr_fast(nxt, VT_NAME("b_deg")), b) &&
+                                 same(getattr_fast(nxt, VT_NAME("c_deg")), c)))
+                               nxt = py::none();
+                           else
+                               checked_z(nxt, i + 1, true);
                        }
                        if (!own::is_approach(ns, seg, nxt, exempt)) {
                            const py::object raised =
