@@ -44,26 +44,24 @@ class Outside(BaseException):
     """A failure outside the Exception family: no guard may swallow it."""
 
 
-def failing(exc):
-    def fail(*args, **kwargs):
-        raise exc
-    return fail
-
-
 class Model:
-    """A carried stock model: a 4 x 4 x 4 grid, all material."""
+    """A carried stock model: a 4 x 4 x 4 grid, all material. Its calls go to the rig's log (or
+    its own), and a carve fails with the rig's "carve" failure."""
 
-    def __init__(self, log, cell=0.5):
+    def __init__(self, rig=None, cell=0.5):
         self.occ = np.ones((4, 4, 4), dtype=np.uint8)
         self.cell = cell
         self.origin = np.zeros(3)
-        self.log = log
+        self.rig = rig
+        self.log = rig.log if rig else []
 
     def _apply_tool(self, tool):
         self.log.append(("apply_tool", tool.id))
 
     def carve_poses(self, tips, axis):
         self.log.append(("carve", len(tips), tuple(np.round(axis, 9))))
+        if self.rig and "carve" in self.rig.fail:
+            raise self.rig.fail["carve"]
 
 
 class Rig:
@@ -97,7 +95,7 @@ class Rig:
             @staticmethod
             def for_blank(blank, tool, **kw):
                 rig.step("for_blank", blank=blank, tool=tool, **kw)
-                model = Model(rig.log, rig.cell)
+                model = Model(rig, rig.cell)
                 if rig.occ is not None:
                     model.occ = rig.occ
                 rig.built.append(model)
@@ -146,8 +144,8 @@ class Rig:
                 np.zeros((2, 2)) - 31.0, rc)
 
     def project(self, carrier, R, pivot, xs, ys, z_top=None, z_bottom=None, **kw):
-        self.step("project", sorted(kw))
         only = kw.get("only")
+        self.step("project", sorted(kw), None if only is None else np.argwhere(only).tolist())
         cut = self.cut if self.cut is not None else (only is None or bool(np.any(only)))
         return types.SimpleNamespace(x=xs, y=ys, z=np.array([[1.5, 4.25], [0.0, -1.0]]),
                                      z_bottom=-31, cut=[[cut]])
@@ -222,7 +220,7 @@ def rig(vt, monkeypatch):
 
 def stamped(vt, stock_box=BOX, pivot=None):
     """A model of an earlier rough on this setup."""
-    model = Model([])
+    model = Model()
     seat = vt.seat_part(trimesh.creation.box((1.0, 1.0, 1.0)), STOCK)
     pv = seat[1] if pivot is None else pivot
     model.trunnion_stock_setup = (tuple(float(c) for c in pv), stock_box)
@@ -467,32 +465,22 @@ GUARDED = [
 
 @pytest.mark.parametrize("step, job, ordinary", GUARDED, ids=[f"{c[0]}-{c[2]}" for c in GUARDED])
 @pytest.mark.parametrize("error", ["ordinary", "cancelled", "outside"])
-def test_guarded_steps_swallow_only_ordinary_failures(vt, rig, part, tool, step, job, ordinary,
-                                                      error):
+def test_guarded_steps_swallow_only_ordinary_failures(vt, rig, part, tool, monkeypatch, step, job,
+                                                      ordinary, error):
     job = dict(job)
     if job.get("incoming_stock") == "model":
         job["incoming_stock"] = stamped(vt)
     exc = {"ordinary": RuntimeError("host failed"), "cancelled": _cancel.ToolpathCancelled(),
            "outside": Outside()}[error]
     if step == "carve":
-        original = Model.carve_poses
-
-        def carve(self, tips, axis):
-            original(self, tips, axis)
-            raise exc
-        Model.carve_poses = carve
+        monkeypatch.setattr(Model, "carve_poses", lambda self, tips, axis: rig.step("carve"))
+    rig.fail[step] = exc
+    if error == "ordinary" and ordinary == "swallowed":
+        out = rig.rough(part, tool, **job)
+        assert len(out.segments) == 6  # both poses, their moves as the filters left them
     else:
-        rig.fail[step] = exc
-    try:
-        if error == "ordinary" and ordinary == "swallowed":
-            out = rig.rough(part, tool, **job)
-            assert len(out.segments) == 6
-        else:
-            with pytest.raises(type(exc)):
-                rig.rough(part, tool, **job)
-    finally:
-        if step == "carve":
-            Model.carve_poses = original
+        with pytest.raises(type(exc)):
+            rig.rough(part, tool, **job)
 
 
 def test_failed_build_goes_on_without_a_model(vt, rig, part, tool):
@@ -506,20 +494,11 @@ def test_failed_build_goes_on_without_a_model(vt, rig, part, tool):
 
 
 def test_failed_carve_drops_the_model_for_the_rest_of_the_job(vt, rig, part, tool):
-    calls = []
-
-    def carve(self, tips, axis):
-        calls.append(len(tips))
-        raise RuntimeError("carve failed")
+    rig.fail["carve"] = RuntimeError("carve failed")
     rig.residual_rows = [{"area_mm2": 2.0, "level": -3.0}]
-    orig = Model.carve_poses
-    Model.carve_poses = carve
-    try:
-        out = rig.rough(part, tool, o(vt, (0, 0), (30, 0), (60, 0)), carry_stock=True)
-    finally:
-        Model.carve_poses = orig
+    out = rig.rough(part, tool, o(vt, (0, 0), (30, 0), (60, 0)), carry_stock=True)
     rep = out.trunnion_report
-    assert calls == [3]  # only the first pose carved
+    assert rig.names().count("carve") == 1  # only the first pose carved
     assert [r["segments"] for r in rep["orientations"]] == [3, 3, 3]
     assert [kw["stock_map"] for kw in rig.clears] == [None, None, None]
     assert rig.names().count("owed") == 1  # owed voxels only while the model lived
@@ -662,29 +641,20 @@ def test_island_rows(vt, rig, part, tool, left, row):
         assert list(rows[0]) == list(row)
 
 
-def test_owed_voxels_of_every_region_are_marked(vt, rig, part, tool):
+def test_owed_voxels_of_every_region_are_marked(vt, rig, part, tool, monkeypatch):
     rig.residual_rows = [{"area_mm2": 1.0, "level": -1.0}, {"area_mm2": 2.0, "level": -2.0}]
-    owed_seen = []
-    orig = rig.project
+    cells = iter([[(0, 0, 0)], [(3, 3, 3)]])  # the regions of pose 1, then of pose 2
+    owed = rig.owed_from_regions
 
-    def project(carrier, R, pivot, xs, ys, **kw):
-        if "only" in kw:
-            owed_seen.append(np.argwhere(kw["only"]).tolist())
-        return orig(carrier, R, pivot, xs, ys, **kw)
-    rig.project = project
-    vt._carried.project = project
-    rig.owed_cells = [(0, 0, 0)]
-    calls = iter([[(0, 0, 0)], [(3, 3, 3)]])
-    base = rig.owed_from_regions
-
-    def owed(carrier, R, pivot, regions):
-        rig.owed_cells = next(calls)
-        return base(carrier, R, pivot, regions)
-    vt._carried.owed_from_regions = owed
+    def owed_from_regions(*args):
+        rig.owed_cells = next(cells)
+        return owed(*args)
+    monkeypatch.setattr(vt._carried, "owed_from_regions", owed_from_regions)
     rig.moves = lambda kw: 3 if "coverage_report" in kw else 0
     rig.rough(part, tool, carry_stock=True)
-    assert owed_seen[0] == [[0, 0, 0], [3, 3, 3]]
-    assert [e[1] for e in rig.log if e[0] == "owed"] == [2, 2]
+    assert [e[1] for e in rig.log if e[0] == "owed"] == [2, 2]  # both rows of each pose
+    first_round = [e for e in rig.log if e[0] == "project" and e[1] == ["only"]][0]
+    assert first_round[2] == [[0, 0, 0], [3, 3, 3]]
 
 
 def test_filters_run_in_this_strategys_order(vt, rig, part, tool, monkeypatch):
