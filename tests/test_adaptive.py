@@ -956,6 +956,10 @@ def test_carried_rough_rest_rough_and_finish_on_the_host_engines(vt, part):
     ids = {id(s) for s in out.segments}
     assert out.feed_plane_rapid_ids and out.feed_plane_rapid_ids <= ids
     assert {(s.b_deg, s.c_deg) for s in out.segments} == {(0.0, 0.0), (35.0, 90.0)}
+    # the host links the poses, telling the feed plane's approaches by their identities
+    n = len(out.segments)
+    assert vt.whole_part_links(out, 40.0, out.feed_plane_rapid_ids) is out
+    assert len(out.segments) > n
     model = out.carried_stock
     left = int((model.occ > 0).sum())
     assert 0 < left < model.occ.size  # the blank lost material and some stands
