@@ -330,6 +330,14 @@ def test_an_orientation_angle_that_is_not_finite_is_refused(vt, rig, part, tool)
     assert str(err.value) == "orientations[1].platter_deg must be a finite number, got nan"
 
 
+def test_a_non_finite_move_from_the_clearing_breaks_the_host_contract(vt, rig, part, tool):
+    rig.depth = NAN
+    with pytest.raises(RuntimeError) as err:
+        rig.rough(part, tool, max_z_depth=5.0)
+    assert str(err.value) == ("the toolpath gave a move at index 0 with z = nan; every "
+                              "coordinate of a move must be a finite number")
+
+
 def test_an_empty_part_is_refused(vt, rig, tool):
     with pytest.raises(ValueError) as err:
         rig.rough(trimesh.Trimesh(), tool, carry_stock=True)
