@@ -2,8 +2,9 @@
 and the other host engines.
 
 The host's engines are wrapped where the module reaches them (its own namespace), so every
-call into them is timed; the rest of the wall time is the module, with the trimesh and NumPy
-work it does itself (posing copies, the column ray query).
+call into them is timed. The column-face lookup is split into trimesh's ray query (one batched
+query per pose) and the module's own work around it. The rest of the wall time is the module,
+with the trimesh and NumPy work it does itself (posing copies).
 """
 import time
 
@@ -16,6 +17,7 @@ from quenvel.spindle import SpindleProfile
 STOCK = {"kind": "box", "x": 66.0, "y": 46.0, "z": 34.0}
 # how each timed host call is reported
 GROUPS = {"threeaxis.build_xy_heightmap": "drop cutter", "spindle.clears": "spindle check"}
+COLUMNS, RAY = "module._column_faces", "trimesh.ray.intersects_first"
 
 
 class Clock:
@@ -58,7 +60,15 @@ def timed_finish(vt, part, tool, title, **job):
     def envelope(env):
         return Proxy(env, clock, "envelope", ["depth", "over"])
 
+    column_faces = vt._column_faces
+
+    def timed_column_faces(rotated, *args):
+        ray = rotated.ray
+        ray.intersects_first = clock.wrap(RAY, ray.intersects_first)
+        return column_faces(rotated, *args)
+
     saved = vt._ta, vt._depthmod, vt._spindle, vt.resolve_stepover
+    vt._column_faces = clock.wrap(COLUMNS, timed_column_faces)
     vt._ta = Proxy(vt._ta, clock, "threeaxis", ["build_xy_heightmap", "finish_raster"])
     vt._depthmod = Proxy(vt._depthmod, clock, "depth", ["upper_envelope"],
                          {"upper_envelope": envelope})
@@ -70,6 +80,11 @@ def timed_finish(vt, part, tool, title, **job):
         wall = time.perf_counter() - t0
     finally:
         vt._ta, vt._depthmod, vt._spindle, vt.resolve_stepover = saved
+        vt._column_faces = column_faces
+    columns = clock.spent.pop(COLUMNS, 0.0)
+    clock.calls.pop(COLUMNS, None)
+    ray = clock.spent.pop(RAY, 0.0)
+    ray_calls = clock.calls.pop(RAY, 0)
     host = sum(clock.spent.values())
     grouped = {}
     for name, spent in clock.spent.items():
@@ -77,7 +92,9 @@ def timed_finish(vt, part, tool, title, **job):
         grouped[key] = grouped.get(key, 0.0) + spent
     print(f"{title}: {len(part.faces)} faces, {len(tp.segments)} moves over "
           f"{len(tp.trunnion_report['orientations'])} orientations, {wall:.2f} s wall")
-    print(f"  {'module (own code, its trimesh/NumPy work)':43s} {wall - host:8.3f} s")
+    print(f"  {'module (own code, its trimesh/NumPy work)':43s} {wall - host - ray:8.3f} s")
+    print(f"    {'of it: column faces, own work':41s} {columns - ray:8.3f} s")
+    print(f"  {'trimesh ray query of the column faces':43s} {ray:8.3f} s  {ray_calls:7d} calls")
     for key in ("drop cutter", "spindle check", "other host engines"):
         print(f"  {key:43s} {grouped.get(key, 0.0):8.3f} s")
     for name, spent in sorted(clock.spent.items(), key=lambda kv: -kv[1]):

@@ -11,6 +11,9 @@
 #include "moves.hpp"
 
 #include "../bindings.hpp"
+#include "../host/cancel.hpp"
+#include "../host/trunnion.hpp"
+#include "../host/types.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -53,7 +56,7 @@ std::vector<Pose> group_by_pose(const Ns &ns, py::handle segments) {
     std::vector<Pose> poses;
     std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, size_t, PoseKeyHash> index;
     py::object none = py::none();
-    py::object feed = ns("MoveType").attr("FEED");
+    py::object feed = host::feed(ns);
     size_t last = 0;  // the pose of the previous cutting move: the usual next one
     for (py::handle s : segments) {
         if (!py_eq(getattr_fast(s, VT_NAME("move")), feed)) continue;
@@ -123,8 +126,7 @@ Model read_model(const Ns &ns, py::handle carrier) {
 // The depth of every tip of one pose, mm; the tips are left at their work-frame positions.
 std::vector<double> march_pose(const Ns &ns, const Model &model, Pose &pose, const Vec3 &piv) {
     const Mat3 r = rotation(pose.tilt, pose.platter);
-    const Vec3 ax = vec3(ns("_trunnion").attr("tool_axis_in_part_frame")(pose.tilt, pose.platter),
-                         "the tool axis");
+    const Vec3 ax = host::tool_axis(ns, py::float_(pose.tilt), py::float_(pose.platter));
     Tips &t = pose.tips;
     const size_t n = t.size();
     const Vec3 &o = model.origin;
@@ -159,12 +161,12 @@ std::vector<double> march_pose(const Ns &ns, const Model &model, Pose &pose, con
     const MarchTips tips{t.x.data(), t.y.data(), t.z.data(), n};
     if (n < 4096) {
         march_depths(model.grid, tips, ax, o, model.cell, steps, d.data(),
-                     [&] { ns("check_cancel")(); });
+                     [&] { host::check_cancel(ns); });
     } else {  // the lookups run without the GIL, each poll takes it back
         py::gil_scoped_release nogil;
         march_depths(model.grid, tips, ax, o, model.cell, steps, d.data(), [&] {
             py::gil_scoped_acquire gil;
-            ns("check_cancel")();
+            host::check_cancel(ns);
         });
     }
     return d;
