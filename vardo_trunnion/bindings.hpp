@@ -51,6 +51,7 @@ void def_finish_stock_check(py::module_ &m, const Ns &ns);
 void def_fixture_intrusions(py::module_ &m, const Ns &ns);
 
 // Strategies.
+void def_trunnion_adaptive(py::module_ &m, const Ns &ns);
 void def_trunnion_indexed(py::module_ &m, const Ns &ns);
 
 }  // namespace vt

@@ -62,6 +62,9 @@ inline py::object ring(const Ns &ns, py::handle tilt_deg, py::handle n_around) {
     return ns("ring")(tilt_deg, n_around);
 }
 inline py::object default_orientations(const Ns &ns) { return ns("default_orientations")(); }
+inline py::object rotation(const Ns &ns, py::handle tilt_deg, py::handle platter_deg) {
+    return ns("_rotation")(tilt_deg, platter_deg);
+}
 inline py::object transform(const Ns &ns, py::handle tilt_deg, py::handle platter_deg,
                             py::handle pivot) {
     return ns("_transform")(tilt_deg, platter_deg, pivot);

@@ -106,6 +106,7 @@ void startup(py::module_ &m) {
     m.attr("_POSE_MAP_SAMPLES") = py::int_(200);
 
     // 12. strategies and checks
+    def_trunnion_adaptive(m, ns);
     def_trunnion_indexed(m, ns);
     def_finish_stock_check(m, ns);
     def_fixture_intrusions(m, ns);

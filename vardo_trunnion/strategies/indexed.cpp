@@ -8,6 +8,9 @@
 // Right after the tool's own check, a numeric setting that is NaN or +inf is refused, naming it,
 // before any other refusal and before any host engine runs; then a part with no faces.
 #include "coverage.hpp"
+#include "filter_chain.hpp"
+#include "job_checks.hpp"
+#include "results.hpp"
 
 #include "../bindings.hpp"
 #include "../calls.hpp"
@@ -57,36 +60,17 @@ py::object add(py::handle a, py::handle b) {
 
 // `abs(o.tilt_deg) > tilt_limit_deg + 1e-9` for every orientation, refused with the tilts found.
 void refuse_tilts_over_limit(const py::list &orientations, py::handle tilt_limit_deg) {
-    py::object bound = add(tilt_limit_deg, py::float_(1e-9));
-    py::list bad;
-    for (py::handle o : orientations) {
-        py::object tilt = o.attr("tilt_deg");
-        PyObject *mag = PyNumber_Absolute(tilt.ptr());
-        if (!mag) throw py::error_already_set();
-        py::object m = py::reinterpret_steal<py::object>(mag);
-        PyObject *gt = PyObject_RichCompare(m.ptr(), bound.ptr(), Py_GT);
-        if (!gt) throw py::error_already_set();
-        if (truthy(py::reinterpret_steal<py::object>(gt))) bad.append(tilt);
-    }
-    if (bad.empty()) return;
-    py::list texts;
-    for (py::handle t : bad) texts.append(pct("%.1f", py::make_tuple(t)));
+    py::object tilts = tilts_over_limit(orientations, tilt_limit_deg);
+    if (tilts.is_none()) return;
     refuse(pct("tilt of %s deg exceeds the %.1f deg limit for this fixture. The cradle sweeps "
                "below the pivot, so raise tilt_limit_deg only after measuring what the machine "
                "really clears.",
-               py::make_tuple(py::str(", ").attr("join")(texts), tilt_limit_deg)));
+               py::make_tuple(tilts, tilt_limit_deg)));
 }
 
 // Every numeric setting of the job, in signature order: NaN or +inf is refused naming it.
 void refuse_nonfinite_settings(const Job &a, const py::list &orientations) {
-    const py::ssize_t n = static_cast<py::ssize_t>(orientations.size());
-    for (py::ssize_t k = 0; k < n; ++k) {
-        py::handle o = orientations[k];
-        refuse_nonfinite(item_name("orientations", k, ".tilt_deg").c_str(),
-                         getattr_or(o, "tilt_deg", py::none()));
-        refuse_nonfinite(item_name("orientations", k, ".platter_deg").c_str(),
-                         getattr_or(o, "platter_deg", py::none()));
-    }
+    refuse_nonfinite_poses(orientations);
     refuse_nonfinite_items("pivot", a.pivot);
     refuse_nonfinite("face_to_pivot", a.face_to_pivot);
     refuse_nonfinite_stock(a.stock);
@@ -142,23 +126,18 @@ py::array_t<bool> keep_mask(const i64array &faces, const std::vector<char> &face
 
 py::object finish(const Ns &ns, const Job &a, Totals &t, py::handle mesh, py::handle pivot,
                   py::handle stock_box, const py::list &orientations, bool whole_part) {
-    if (t.segments.empty()) {
-        py::object text = own::why_nothing(ns, t.dropped_below_z, t.dropped_into_part,
-                                           t.dropped_spindle, a.spindle);
-        PyErr_SetObject(PyExc_ValueError, text.ptr());
-        throw py::error_already_set();
-    }
+    if (t.segments.empty())
+        refuse_empty_result(ns, t.dropped_below_z, t.dropped_into_part, t.dropped_spindle,
+                            a.spindle);
     py::object out = host::toolpath(ns, t.segments, host::tool_id(a.tool), "vardo_trunnion");
 
     const py::ssize_t f_count = py::len(mesh.attr("faces"));
     const py::ssize_t unreached = f_count - static_cast<py::ssize_t>(t.seen_faces.size());
     const double fixture_z = mesh_bounds(mesh).lo[2];
-    py::list pivot_list;
-    for (py::handle c : pivot) pivot_list.append(py_float(c));
 
     py::dict report;
     report["orientations"] = t.per_orientation;
-    report["pivot"] = pivot_list;
+    report["pivot"] = pivot_list(pivot);
     report["faces_total"] = f_count;
     report["faces_never_reached"] = unreached;
     report["faces_never_reached_pct"] =
@@ -167,15 +146,10 @@ py::object finish(const Ns &ns, const Job &a, Totals &t, py::handle mesh, py::ha
     report["dropped_into_part"] = t.dropped_into_part;
     report["dropped_spindle"] = t.dropped_spindle;
     report["dropped_into_fixture"] = t.dropped_fixture;
-    report["max_z_depth"] = truthy(a.max_z_depth) ? to_float(a.max_z_depth) : 0.0;
-    report["max_depth_into_part"] =
-        truthy(a.max_depth_into_part) ? to_float(a.max_depth_into_part) : 0.0;
-    report["deepest_into_part"] =
-        std::isinf(t.deepest_into_part) && t.deepest_into_part < 0
-            ? py::object(py::none())
-            : py::module_::import("builtins").attr("round")(t.deepest_into_part, 4);
-    report["spindle_modelled"] =
-        !a.spindle.is_none() && truthy(getattr_or(a.spindle, "modelled", py::bool_(false)));
+    report["max_z_depth"] = limit_value(a.max_z_depth);
+    report["max_depth_into_part"] = limit_value(a.max_depth_into_part);
+    report["deepest_into_part"] = deepest_value(t.deepest_into_part);
+    report["spindle_modelled"] = spindle_modelled(a.spindle);
     report["fixture_intrusions"] =
         own::fixture_intrusions(ns, t.segments, pivot, a.fixture_radius, py::float_(fixture_z));
     out.attr("trunnion_report") = report;
@@ -235,8 +209,7 @@ py::object run(const Ns &ns, const Job &a) {
     py::list orientations =
         py_list(a.orientations.is_none() ? own::default_orientations(ns) : a.orientations);
     refuse_nonfinite_settings(a, orientations);
-    if (py::len(a.mesh.attr("faces")) == 0)
-        refuse(py::str("the part mesh has no faces: there is nothing to machine"));
+    refuse_empty_part(a.mesh);
     py::object kernel = a.kernel.is_none() ? host::default_kernel(ns) : a.kernel;
     if (orientations.empty()) refuse(py::str("no orientations given"));
     refuse_tilts_over_limit(orientations, a.tilt_limit_deg);
@@ -266,6 +239,9 @@ py::object run(const Ns &ns, const Job &a) {
         normals = face_normals(mesh);
         fixture_z = mesh_bounds(mesh).lo[2];
     }
+
+    const PoseFilters filters{pivot, mesh, a.tool, a.max_z_depth, a.max_depth_into_part,
+                              a.spindle, a.spindle_margin, a.safe_z};
 
     // B. per orientation; the pose's fields are read where each step uses them
     for (py::ssize_t k = 0; k < n; ++k) {
@@ -321,35 +297,20 @@ py::object run(const Ns &ns, const Job &a) {
                                             masked, kernel, a.stepover_pct);
         const py::ssize_t start = static_cast<py::ssize_t>(t.segments.size());
 
-        py::object raster = tp.attr("segments");
-        own::FilterResult below = own::drop_below_z(ns, raster, a.max_z_depth, a.safe_z);
-        py::object env = own::pose_envelope(ns, rotated, a.max_depth_into_part);
-        own::FilterResult deep = own::drop_too_deep(ns, below.kept, env, a.max_depth_into_part,
-                                                    a.safe_z);
-        const double deepest = own::deepest_kept(ns, deep.kept, env);
-        if (deepest > t.deepest_into_part) t.deepest_into_part = deepest;
-        own::FilterResult sp = own::drop_spindle_collisions(
-            ns, deep.kept, o, pivot, mesh, a.tool, a.spindle, a.spindle_margin, a.safe_z);
-        py::object kept = sp.kept;
+        DepthSpindle ds = depth_and_spindle(ns, tp.attr("segments"), o, rotated, filters);
+        if (ds.deepest > t.deepest_into_part) t.deepest_into_part = ds.deepest;
+        py::object kept = ds.kept;
         if (whole_part) {
             own::FilterResult fx = own::drop_into_fixture(ns, kept, o, pivot, a.fixture_radius,
                                                           py::float_(fixture_z), a.safe_z);
             kept = fx.kept;
             t.dropped_fixture += fx.dropped;
         }
-        t.dropped_below_z += below.dropped;
-        t.dropped_into_part += deep.dropped;
-        t.dropped_spindle += sp.dropped;
+        t.dropped_below_z += ds.below_z;
+        t.dropped_into_part += ds.into_part;
+        t.dropped_spindle += ds.spindle;
 
-        for (py::handle s : kept) {
-            py::object platter = o.attr("platter_deg");
-            if (PyObject_SetAttr(s.ptr(), VT_NAME("c_deg"), platter.ptr()) < 0)
-                throw py::error_already_set();
-            py::object tilt = o.attr("tilt_deg");
-            if (PyObject_SetAttr(s.ptr(), VT_NAME("b_deg"), tilt.ptr()) < 0)
-                throw py::error_already_set();
-            t.segments.append(s);
-        }
+        stamp_and_append(o, kept, t.segments);
         t.per_orientation.append(row(o, columns, static_cast<py::ssize_t>(t.segments.size()) - start));
     }
     return finish(ns, a, t, mesh, pivot, stock_box, orientations, whole_part);
