@@ -8,11 +8,11 @@ timed; the rest of the wall time is the module, with the trimesh and NumPy work 
 """
 import time
 
-import quenvel.sim.voxel as voxel
-import quenvel.strategy.adaptive as adaptive
 from _load import load
 from bench_finish import Clock, Proxy, STOCK
 
+import quenvel.sim.voxel as voxel
+import quenvel.strategy.adaptive as adaptive
 from demo_part import demo_part
 from quenvel.config.tool import Tool
 from quenvel.spindle import SpindleProfile
@@ -60,7 +60,7 @@ def timed_rough(vt, part, tool, **job):
 def main():
     vt, _ = load(description=__doc__.splitlines()[0])
     tool = Tool("FLAT8", 8.0, flute_length=30.0, kind="flat")
-    timed_rough(vt, demo_part(), tool, stock=STOCK, stepdown=2.0, stock_to_leave=0.5,
+    timed_rough(vt, demo_part(), tool, stock=STOCK, stepdown=1.5, stock_to_leave=0.5,
                 safe_z=15.0, fixture_radius=45.0, carry_stock=True, feed_plane=True,
                 max_z_depth=40.0, spindle=SpindleProfile(modelled=True, shank_length=8.0))
 
