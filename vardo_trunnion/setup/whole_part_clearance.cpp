@@ -58,7 +58,8 @@ void def_whole_part_clearance(py::module_ &m, const Ns &) {
                      nullptr,
                      "One work Z, mm, above which neither the seated part, the blank nor the "
                      "faceplate reaches in any pose: the sphere about the pivot that holds them, "
-                     "plus 5.0, and at least 5.0 and safe_z."},
+                     "plus 5.0, and at least 5.0 and safe_z. face_to_pivot, part_offset (x, y, z), "
+                     "fixture_radius and safe_z are mm."},
            [](const Ns &ns, const Args &a) -> py::object {
                refuse_nonfinite_settings(a);
                py::handle face_to_pivot = a[2];
