@@ -856,6 +856,7 @@ def test_round_label_in_round_two_of_three(vt, rig, part, tool):
     ("nothing in view", 0, (1, 0.125)),
     ("every move filtered", 0, (1, 0.125)),
     ("faceplate takes every move", 0, (1, 0.125)),  # its faceplate count is added nowhere
+    ("every clearing fails", 0, (1, 0.125)),
     ("progress", 6, (1, 0.125)),     # three rounds over two poses
     ("one round", 2, (1, 0.125)),    # _RESIDUAL_ROUNDS read when the rounds run
 ])
@@ -884,6 +885,9 @@ def test_round_stop_rules_and_summary(vt, rig, part, tool, monkeypatch, case, ro
                 s.z = round_z if "coverage_report" not in k else 0.0
             return tp
         monkeypatch.setattr(strategy_pkg.adaptive, "adaptive_clear", clear)
+    elif case == "every clearing fails":
+        rig.moves = lambda k: 3 if "coverage_report" in k else (_ for _ in ()).throw(
+            ValueError("clearing failed"))
     elif case == "one round":
         monkeypatch.setattr(vt, "_RESIDUAL_ROUNDS", 1)
     out = rig.rough(part, tool, **kw)
@@ -900,7 +904,7 @@ def test_round_stop_rules_and_summary(vt, rig, part, tool, monkeypatch, case, ro
         assert type(last["unreachable_cells"]) is int
     # every faceplate drop the report counts belongs to a row
     assert rep["dropped_into_fixture"] == sum(r["dropped_into_fixture"] for r in rep["orientations"])
-    if case in ("every move filtered", "faceplate takes every move"):
+    if case in ("every move filtered", "faceplate takes every move", "every clearing fails"):
         assert len(rig.clears) == 4  # one round only: it kept nothing
     if case == "every move filtered":
         assert rep["dropped_max_depth"] == 4 and rep["dropped_into_fixture"] == 0
