@@ -423,10 +423,12 @@ def test_round_bar_is_modelled_as_its_square_box(vt, rig, part, tool):
 def test_when_a_model_is_built(vt, rig, part, tool, monkeypatch, kw, built, planned):
     if not built:
         monkeypatch.setitem(sys.modules, "quenvel.sim.voxel", None)  # an import would fail
+    rig.residual_rows = [{"area_mm2": 1.0, "level": -2.0}]
     out = rig.rough(part, tool, **kw)
     rep = out.trunnion_report
     assert (out.carried_stock is not None) == built
     assert rep["stock_carried"] == planned
+    assert ("owed" in rig.names()) == planned  # an owed mask only under carried planning
     assert ("carve" in rig.names()) == planned
     assert ("pose_grid" in rig.names()) == planned
     if built and not planned:
