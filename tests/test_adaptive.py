@@ -1,5 +1,6 @@
 """3+2 adaptive roughing, called as the host calls it, against small recording fakes of the host's
 clearing, voxel stock, carried-stock views, feed plane and heights."""
+import inspect
 import math
 import sys
 import types
@@ -14,7 +15,7 @@ import quenvel.strategy.adaptive  # noqa: F401  the host module the strategy imp
 from quenvel.config.tool import Tool
 from quenvel.strategy import _cancel
 from quenvel.toolpath.types import MoveType, Segment
-from test_indexed import o, part  # noqa: F401  the 20 x 16 x 10 mm block standing on Z 0
+from test_indexed import o, parameters, part  # noqa: F401  part: the 20 x 16 x 10 mm block on Z 0
 
 NAN, INF = math.nan, math.inf
 STOCK = {"x": 40.0, "y": 30.0, "z": 30.0}
@@ -271,6 +272,39 @@ def test_refusals_in_order(vt, rig, part, tool, pairs, kw, message):
         assert incoming.occ is occ and occ.all() and not incoming.log
 
 
+def test_signature_and_keyword_only_parameters(vt, part, tool):
+    P = inspect.Parameter
+    pk, kw, empty = P.POSITIONAL_OR_KEYWORD, P.KEYWORD_ONLY, P.empty
+    want = [("mesh", pk, empty), ("tool", pk, empty), ("orientations", pk, None),
+            ("pivot", kw, None), ("face_to_pivot", kw, vt.DEFAULT_FACE_TO_PIVOT),
+            ("stock", kw, None), ("part_offset", kw, (0.0, 0.0, 0.0)), ("stepdown", kw, 1.0),
+            ("stock_to_leave", kw, 0.5), ("stepover_pct", kw, None),
+            ("max_engagement_deg", kw, 180.0), ("safe_z", kw, None),
+            ("tilt_limit_deg", kw, vt.DEFAULT_TILT_LIMIT_DEG), ("fixture_radius", kw, None),
+            ("stock_xy", kw, None), ("carry_stock", kw, False), ("incoming_stock", kw, None),
+            ("feed_plane", kw, False), ("feed_plane_increment", kw, 1.0),
+            ("max_z_depth", kw, 0.0), ("max_depth_into_part", kw, 0.0), ("spindle", kw, None),
+            ("spindle_margin", kw, 0.5)]
+    assert parameters(vt.trunnion_adaptive) == [w + (type(w[2]),) for w in want]
+    with pytest.raises(TypeError, match=r"takes from 2 to 3 positional arguments but 4 were given"):
+        vt.trunnion_adaptive(part, tool, None, None)
+
+
+def test_orientations_default_set_or_any_iterable_read_once(vt, rig, part, tool, monkeypatch):
+    monkeypatch.setattr(vt, "default_orientations",
+                        lambda: iter(o(vt, (0.0, 0.0), (10.0, 90.0), (20.0, 180.0))))
+    out = vt.trunnion_adaptive(part, tool, stock=STOCK)
+    assert [r["orientation"] for r in out.trunnion_report["orientations"]] == [
+        (0.0, 0.0), (10.0, 90.0), (20.0, 180.0)]
+    # a one-shot iterable: the rounds walk the same poses as the main pass
+    owing(rig, lambda kw: 1)
+    monkeypatch.setattr(vt, "_RESIDUAL_ROUNDS", 1)
+    out = vt.trunnion_adaptive(part, tool, iter(o(vt, (5.0, 0.0), (15.0, 45.0))), stock=STOCK,
+                               carry_stock=True)
+    assert [r["orientation"] for r in out.trunnion_report["orientations"]] == [
+        (5.0, 0.0), (15.0, 45.0)] * 2
+
+
 def test_tool_is_validated_first(vt, rig, part):
     with pytest.raises(ValueError, match="diameter must be above zero"):
         rig.rough(part, Tool("T0", 0.0), [], stepdown=NAN)
@@ -388,11 +422,13 @@ def test_round_bar_is_modelled_as_its_square_box(vt, rig, part, tool):
 ])
 def test_when_a_model_is_built(vt, rig, part, tool, monkeypatch, kw, built, planned):
     if not built:
-        monkeypatch.setattr(voxel_mod, "VoxelSim", None)  # any use would fail
+        monkeypatch.setitem(sys.modules, "quenvel.sim.voxel", None)  # an import would fail
+    rig.residual_rows = [{"area_mm2": 1.0, "level": -2.0}]
     out = rig.rough(part, tool, **kw)
     rep = out.trunnion_report
     assert (out.carried_stock is not None) == built
     assert rep["stock_carried"] == planned
+    assert ("owed" in rig.names()) == planned  # an owed mask only under carried planning
     assert ("carve" in rig.names()) == planned
     assert ("pose_grid" in rig.names()) == planned
     if built and not planned:
@@ -412,6 +448,11 @@ def test_stock_xy_from_the_blank_or_as_given(vt, rig, part, tool):
 
 def test_incoming_model_is_copied_retargeted_and_stamped(vt, rig, part, tool, monkeypatch):
     monkeypatch.setattr(Model, "carve_poses", carve_all)
+
+    def retarget(self, tool):  # the re-targeted model has an edge of its own
+        self.log.append(("apply_tool", tool.id))
+        self.cell = 0.25
+    monkeypatch.setattr(Model, "_apply_tool", retarget)
     incoming = stamped(vt)
     stamp, occ = incoming.trunnion_stock_setup, incoming.occ
     out = rig.rough(part, tool, incoming_stock=incoming)  # carry_stock False: still planned
@@ -422,6 +463,10 @@ def test_incoming_model_is_copied_retargeted_and_stamped(vt, rig, part, tool, mo
     assert incoming.trunnion_stock_setup is stamp
     assert model.trunnion_stock_setup == stamp
     assert incoming.log[0] == ("apply_tool", "T1")  # the log is shared by the shallow copy
+    assert incoming.cell == 0.5 and model.cell == 0.25
+    # the edge is read after the re-targeting
+    assert out.trunnion_report["carrier_cell"] == 0.25
+    assert {e[2] for e in rig.log if e[0] == "tool_positions"} == {0.25}
     assert not rig.built  # no new model, no VoxelSim
     rep = out.trunnion_report
     assert rep["incoming_stock_used"] and rep["stock_carried"]
@@ -493,12 +538,16 @@ def test_guarded_steps_swallow_only_ordinary_failures(vt, rig, part, tool, monke
 
 def test_failed_build_goes_on_without_a_model(vt, rig, part, tool):
     rig.fail["for_blank"] = ValueError("no memory for voxels")
+    rig.residual_rows = [{"area_mm2": 1.0, "level": -2.0}]
     out = rig.rough(part, tool, carry_stock=True, feed_plane=True, safe_z=5.0)
     rep = out.trunnion_report
     assert out.carried_stock is None
     assert (rep["stock_carried"], rep["feed_plane"], rep["carrier_cell"]) == (False, False, 0.0)
     assert "pose_grid" in rig.names() and "project" not in rig.names()
     assert "apply_feed_plane" not in rig.names() and out.feed_plane_rapid_ids == frozenset()
+    # no model, no residual rounds: region rows only
+    assert len(rig.clears) == 2 and all("unreachable_cells" not in r
+                                        for r in rep["residual_islands"])
 
 
 def test_failed_carve_drops_the_model_for_the_rest_of_the_job(vt, rig, part, tool):
@@ -742,6 +791,7 @@ def test_feed_plane_protocol(vt, rig, part, tool, monkeypatch):
     assert out.feed_plane_rapid_ids == frozenset({id(out.segments[0])})
     assert type(out.feed_plane_rapid_ids) is frozenset
     assert "carve" not in rig.names() and out.carried_stock.occ.all()
+    assert out.carried_stock.trunnion_stock_setup == (tuple(rep["pivot"]), BOX)
 
 
 @pytest.mark.parametrize("samples, pitch", [(1, 0.0), (0, 0.0), (2, 40.0)])
@@ -807,6 +857,8 @@ def test_round_label_in_round_two_of_three(vt, rig, part, tool):
     ("carved away", 0, (0, 0.0)),    # the main pass carved every owed voxel
     ("nothing in view", 0, (1, 0.125)),
     ("every move filtered", 0, (1, 0.125)),
+    ("faceplate takes every move", 0, (1, 0.125)),  # its faceplate count is added nowhere
+    ("every clearing fails", 0, (1, 0.125)),
     ("progress", 6, (1, 0.125)),     # three rounds over two poses
     ("one round", 2, (1, 0.125)),    # _RESIDUAL_ROUNDS read when the rounds run
 ])
@@ -819,17 +871,25 @@ def test_round_stop_rules_and_summary(vt, rig, part, tool, monkeypatch, case, ro
         monkeypatch.setattr(Model, "carve_poses", carve_all)
     elif case == "nothing in view":
         rig.cut = False
-    elif case == "every move filtered":
-        kw["max_z_depth"] = 0.5  # round moves sit below it; the main pass's do not
+    elif case in ("every move filtered", "faceplate takes every move"):
+        if case == "every move filtered":
+            kw["max_z_depth"] = 0.5  # round moves sit below it; the main pass's do not
+            round_z = -1.0
+        else:
+            kw["fixture_radius"] = 500.0  # round moves far below the faceplate
+            round_z = -200.0
         rig.moves = lambda k: 3 if "coverage_report" in k else 2
         orig = rig.adaptive_clear
 
         def clear(mesh, tool, **k):
             tp = orig(mesh, tool, **k)
             for s in tp.segments:
-                s.z = -1.0 if "coverage_report" not in k else 0.0
+                s.z = round_z if "coverage_report" not in k else 0.0
             return tp
         monkeypatch.setattr(strategy_pkg.adaptive, "adaptive_clear", clear)
+    elif case == "every clearing fails":
+        rig.moves = lambda k: 3 if "coverage_report" in k else (_ for _ in ()).throw(
+            ValueError("clearing failed"))
     elif case == "one round":
         monkeypatch.setattr(vt, "_RESIDUAL_ROUNDS", 1)
     out = rig.rough(part, tool, **kw)
@@ -844,9 +904,12 @@ def test_round_stop_rules_and_summary(vt, rig, part, tool, monkeypatch, case, ro
         assert list(last) == ["unreachable_cells", "unreachable_mm3"]
         assert (last["unreachable_cells"], last["unreachable_mm3"]) == summary
         assert type(last["unreachable_cells"]) is int
+    # every faceplate drop the report counts belongs to a row
+    assert rep["dropped_into_fixture"] == sum(r["dropped_into_fixture"] for r in rep["orientations"])
+    if case in ("every move filtered", "faceplate takes every move", "every clearing fails"):
+        assert len(rig.clears) == 4  # one round only: it kept nothing
     if case == "every move filtered":
         assert rep["dropped_max_depth"] == 4 and rep["dropped_into_fixture"] == 0
-        assert len(rig.clears) == 4  # one round only: it kept nothing
 
 
 def test_summary_volume(vt, rig, part, tool):
@@ -914,6 +977,8 @@ def test_deepest_cut_is_rounded(vt, rig, part, tool, monkeypatch):
     monkeypatch.setattr(vt, "_deepest_kept", lambda segs, env: 0.123456)
     out = rig.rough(part, tool)
     assert out.trunnion_report["deepest_into_part"] == 0.1235
+    area = out.trunnion_report["residual_area_mm2"]  # no residual rows at all
+    assert area == 0.0 and type(area) is float
 
 
 def test_empty_result_is_refused_with_the_filters_text(vt, rig, part, tool):

@@ -102,11 +102,16 @@ def o(vt, *pairs):
 
 # ---- checks and their order -------------------------------------------------------------------
 
+def parameters(fn):
+    """(name, kind, default, type of the default) of every parameter, in order."""
+    return [(p.name, p.kind, p.default, type(p.default))
+            for p in inspect.signature(fn).parameters.values()]
+
+
 def test_signature_and_keyword_only_parameters(vt, part, tool):
     P = inspect.Parameter
     pk, kw, empty = P.POSITIONAL_OR_KEYWORD, P.KEYWORD_ONLY, P.empty
-    sig = inspect.signature(vt.trunnion_indexed)
-    got = [(p.name, p.kind, p.default, type(p.default)) for p in sig.parameters.values()]
+    got = parameters(vt.trunnion_indexed)
     want = [("mesh", pk, empty), ("tool", pk, empty), ("orientations", pk, None),
             ("pivot", kw, None), ("face_to_pivot", kw, vt.DEFAULT_FACE_TO_PIVOT),
             ("stock", kw, None), ("part_offset", kw, (0.0, 0.0, 0.0)),
