@@ -40,14 +40,10 @@ from quenvel.kernel.distance import ball_intrusion, flat_reach  # noqa: E402
 from quenvel.spindle import SpindleProfile  # noqa: E402
 from quenvel.toolpath.types import MoveType  # noqa: E402
 
-# the demo's settings
-OFFSET = (0.0, 0.0, 0.0)
-FIXTURE_RADIUS = 45.0
-STEPDOWN = 1.5
-STOCK_TO_LEAVE = 0.5
-SCALLOP = 0.05
-MAX_Z_DEPTH = 40.0
-MAX_INTO_PART = 1.0
+# the demo's settings and tools
+from run_demo import (FIXTURE_RADIUS, MAX_INTO_PART, MAX_Z_DEPTH, OFFSET, SCALLOP,  # noqa: E402
+                      STEPDOWN, STOCK_TO_LEAVE, table)
+
 NX = 120
 ROUGH_TOOL = Tool("FLAT8", 8.0, flute_length=30.0, kind="flat")
 FINISH_TOOL = Tool("BALL6", 6.0, flute_length=12.0, kind="ball")
@@ -63,17 +59,17 @@ def box_stock(mesh, margin_xy=3.0, margin_z=2.0):
 
 
 def plate():
-    """A 200 x 300 x 16 mm plate with four pockets 8 mm deep and a through-wide slot."""
-    xs = [-100, -90, -40, -30, 30, 40, 90, 100]
-    ys = [-150, -140, -60, -50, 50, 60, 140, 150]
+    """A 150 x 225 x 16 mm plate with four pockets 8 mm deep and a middle pocket."""
+    xs = [-75, -68, -30, -22, 22, 30, 68, 75]
+    ys = [-112.5, -105, -45, -37, 37, 45, 105, 112.5]
     zs = [0, 8, 16]
 
     def solid(x, y, z):
         if z < 8:
             return True
-        pocket_x = -90 < x < -40 or 40 < x < 90
-        pocket_y = -140 < y < -60 or 60 < y < 140
-        return not (pocket_x and pocket_y) and not (-30 < x < 30 and -50 < y < 50)
+        pocket_x = -68 < x < -30 or 30 < x < 68
+        pocket_y = -105 < y < -45 or 45 < y < 105
+        return not (pocket_x and pocket_y) and not (-22 < x < 22 and -37 < y < 37)
 
     return cell_part(xs, ys, zs, solid)
 
@@ -101,13 +97,13 @@ def overhang():
 
 
 def dome():
-    """A fine-meshed dome: an icosphere of radius 30 flattened 12 mm below its centre.
+    """A fine-meshed dome: an icosphere of radius 22 flattened 9 mm below its centre.
 
     The vertices below the cut are pressed onto its plane (the lower cap of a sphere projects
     one to one), so the mesh stays watertight without a capping step."""
-    sphere = trimesh.creation.icosphere(subdivisions=6, radius=30.0)
+    sphere = trimesh.creation.icosphere(subdivisions=6, radius=22.0)
     v = sphere.vertices.copy()
-    v[:, 2] = np.maximum(v[:, 2], -12.0) + 12.0
+    v[:, 2] = np.maximum(v[:, 2], -9.0) + 9.0
     return trimesh.Trimesh(vertices=v, faces=sphere.faces, process=False)
 
 
@@ -190,12 +186,11 @@ HEADERS = ["program", "poses", "moves", "feeds", "time s", "gouge mm", "tips", "
            "rapids thru", "rot 0->0", "<= clear", "rows sum", "fin stk p95/max", "progress"]
 
 
-def table(headers, rows):
-    widths = [max(len(str(h)), *(len(str(r[i])) for r in rows)) for i, h in enumerate(headers)]
-    print("  " + "  ".join(f"{h:>{w}}" for h, w in zip(headers, widths)))
-    print("  " + "  ".join("-" * w for w in widths))
-    for r in rows:
-        print("  " + "  ".join(f"{str(c):>{w}}" for c, w in zip(r, widths)))
+def finish(vt, mesh, stock, orientations, clearance, **job):
+    return vt.trunnion_indexed(mesh, FINISH_TOOL, orientations, stock=stock, part_offset=OFFSET,
+                               scallop_height=SCALLOP, nx=NX, safe_z=clearance,
+                               fixture_radius=FIXTURE_RADIUS, max_z_depth=MAX_Z_DEPTH,
+                               max_depth_into_part=MAX_INTO_PART, spindle=SPINDLE, **job)
 
 
 def run_part(vt, name, mesh, stock):
@@ -250,11 +245,8 @@ def run_part(vt, name, mesh, stock):
 
     SHOWN.clear()
     t = time.perf_counter()
-    fin = vt.trunnion_indexed(mesh, FINISH_TOOL, orientations, stock=stock, part_offset=OFFSET,
-                              scallop_height=SCALLOP, nx=NX, safe_z=clearance,
-                              fixture_radius=FIXTURE_RADIUS, carried_stock=rough.carried_stock,
-                              expected_allowance=STOCK_TO_LEAVE, max_z_depth=MAX_Z_DEPTH,
-                              max_depth_into_part=MAX_INTO_PART, spindle=SPINDLE)
+    fin = finish(vt, mesh, stock, orientations, clearance, carried_stock=rough.carried_stock,
+                 expected_allowance=STOCK_TO_LEAVE)
     fin_s = time.perf_counter() - t
     fin_sum = "yes" if counts_add_up(fin) else "no"
     fin_shown = len(SHOWN)
@@ -274,11 +266,7 @@ def run_part(vt, name, mesh, stock):
     t = time.perf_counter()
     dirs = vt.whole_part_orientations(vt.DEFAULT_TILT_LIMIT_DEG)
     vis = np.asarray(vt.visible_face_owners(seated, dirs))
-    whole = vt.trunnion_indexed(mesh, FINISH_TOOL, dirs, stock=stock, part_offset=OFFSET,
-                                scallop_height=SCALLOP, nx=NX, safe_z=clearance,
-                                fixture_radius=FIXTURE_RADIUS, whole_part=True,
-                                max_z_depth=MAX_Z_DEPTH, max_depth_into_part=MAX_INTO_PART,
-                                spindle=SPINDLE)
+    whole = finish(vt, mesh, stock, dirs, clearance, whole_part=True)
     whole_s = time.perf_counter() - t
     whole_shown = len(SHOWN)
     wrep = whole.trunnion_report
