@@ -51,6 +51,8 @@ SPINDLE = SpindleProfile(modelled=True, shank_length=8.0, body_length=80.0, body
 # cutting tips checked per program at most (a random sample beyond)
 MAX_CHECKED = 40000
 TOL = 1e-6
+# faces above which the visibility owners are timed on a few directions only
+FINE_FACES = 30000
 
 
 def box_stock(mesh, margin_xy=3.0, margin_z=2.0):
@@ -154,6 +156,49 @@ def gouge(segments, poses, tool, rng):
     return worst, checked
 
 
+def rapids_into_stock(vt, segments, carrier, pivot):
+    """How many rapids of a rough run through material its own carried model still holds at
+    the end (so held while the rapid ran), and the deepest such tip, mm up the tool axis.
+
+    The tip is followed along each rapid at half a voxel; a tip counts when the voxel under it
+    and the one above it along the tool axis are material, so a tip grazing the model's
+    surface (one voxel edge of grid error) is not counted."""
+    occ = np.asarray(carrier.occ) > 0
+    cell, origin = float(carrier.cell), np.asarray(carrier.origin, dtype=np.float64)
+    pivot = np.asarray(pivot, dtype=np.float64)
+    shape = np.array(occ.shape)
+
+    def material(p):
+        idx = np.floor((p - origin) / cell).astype(np.int64)
+        ok = np.all((idx >= 0) & (idx < shape), axis=1)
+        out = np.zeros(len(p), dtype=bool)
+        out[ok] = occ[idx[ok, 0], idx[ok, 1], idx[ok, 2]]
+        return out
+
+    count, deepest = 0, 0.0
+    for prev, s in zip(segments[:-1], segments[1:]):
+        if s.move != MoveType.RAPID or (prev.b_deg, prev.c_deg) != (s.b_deg, s.c_deg):
+            continue
+        a = np.array([prev.x, prev.y, prev.z], dtype=np.float64)
+        e = np.array([s.x, s.y, s.z], dtype=np.float64)
+        n = max(1, int(math.ceil(np.linalg.norm(e - a) / (cell / 2.0))))
+        pts = a + (e - a) * (np.arange(n + 1) / n)[:, None]
+        r = np.asarray(vt._rotation(s.b_deg, s.c_deg), dtype=np.float64)
+        work = (pts - pivot) @ r + pivot
+        axis = np.array([0.0, 0.0, 1.0]) @ r
+        hit = material(work) & material(work + axis * cell)
+        if hit.any():
+            count += 1
+            depth = 0.0
+            for p in work[hit]:
+                k = 1
+                while k < 400 and material((p + axis * cell * k)[None])[0]:
+                    k += 1
+                depth = max(depth, k * cell)
+            deepest = max(deepest, depth)
+    return count, deepest
+
+
 def counts_add_up(tp):
     rows = tp.trunnion_report["orientations"]
     return sum(int(r["segments"]) for r in rows) == len(tp.segments)
@@ -255,6 +300,10 @@ def run_part(vt, name, mesh, stock):
           f"{frep['deepest_into_part']}, never reached {frep['faces_never_reached']} of "
           f"{frep['faces_total']} faces", flush=True)
 
+    into_stock = rapids_into_stock(vt, rough.segments, rough.carried_stock, pivot)
+    print(f"  rough rapids through the stock its own model still holds: {into_stock[0]}, "
+          f"deepest tip {into_stock[1]:.1f} mm under its surface (voxel "
+          f"{float(rough.carried_stock.cell):.2f} mm)", flush=True)
     vt.whole_part_links(rough, clearance, rough.feed_plane_rapid_ids)
     vt.whole_part_links(fin, clearance)
     rows.append(program_row("rough", rough, rough_s, rough.segments, clearance, poses, ROUGH_TOOL,
@@ -265,14 +314,25 @@ def run_part(vt, name, mesh, stock):
     SHOWN.clear()
     t = time.perf_counter()
     dirs = vt.whole_part_orientations(vt.DEFAULT_TILT_LIMIT_DEG)
-    vis = np.asarray(vt.visible_face_owners(seated, dirs))
+    # trimesh's own ray query (no embree here) takes minutes per direction on a fine mesh:
+    # a fine part is shown the first directions only, and the whole list is estimated
+    shown = dirs if len(mesh.faces) <= FINE_FACES else dirs[:2]
+    t = time.perf_counter()
+    vis = np.asarray(vt.visible_face_owners(seated, shown))
+    vis_s = time.perf_counter() - t
+    if len(shown) < len(dirs):
+        print(f"  visible_face_owners: {vis_s:.1f} s for the first {len(shown)} of {len(dirs)} "
+              f"directions (all of them: some {vis_s * len(dirs) / len(shown):.0f} s)", flush=True)
+    else:
+        print(f"  visible_face_owners: {vis_s:.1f} s for {len(dirs)} directions", flush=True)
+    t = time.perf_counter()
     whole = finish(vt, mesh, stock, dirs, clearance, whole_part=True)
     whole_s = time.perf_counter() - t
     whole_shown = len(SHOWN)
     wrep = whole.trunnion_report
     unseen = float(seated.area_faces[vis < 0].sum())
-    print(f"  whole-part {whole_s:.1f} s, {len(dirs)} directions, {len(whole.segments)} moves, "
-          f"no direction sees {unseen:.0f} mm2; unassigned {wrep['unassigned_area_mm2']:.0f} mm2 "
+    print(f"  whole-part finish {whole_s:.1f} s, {len(dirs)} directions, {len(whole.segments)} moves, "
+          f"no direction{'' if shown is dirs else ' shown'} sees {unseen:.0f} mm2; unassigned {wrep['unassigned_area_mm2']:.0f} mm2 "
           f"({wrep['held_underside_area_mm2']:.0f} held)", flush=True)
     wsum = "yes" if counts_add_up(whole) else "no"
     vt.whole_part_links(whole, clearance)
