@@ -38,7 +38,7 @@ from program_checks import Poses, chord_error, rapids_through_part  # noqa: E402
 from quenvel.config.tool import Tool  # noqa: E402
 from quenvel.kernel.distance import ball_intrusion, flat_reach  # noqa: E402
 from quenvel.spindle import SpindleProfile  # noqa: E402
-from quenvel.toolpath.types import MoveType  # noqa: E402
+from quenvel.toolpath.types import MoveType, Segment  # noqa: E402
 
 # the demo's settings and tools
 from run_demo import (FIXTURE_RADIUS, MAX_INTO_PART, MAX_Z_DEPTH, OFFSET, SCALLOP,  # noqa: E402
@@ -48,8 +48,10 @@ NX = 120
 ROUGH_TOOL = Tool("FLAT8", 8.0, flute_length=30.0, kind="flat")
 FINISH_TOOL = Tool("BALL6", 6.0, flute_length=12.0, kind="ball")
 SPINDLE = SpindleProfile(modelled=True, shank_length=8.0, body_length=80.0, body_diameter=40.0)
-# cutting tips checked per program at most (a random sample beyond)
+# cutting tips checked per program at most (a random sample beyond), and on a fine mesh
+# (each tip is measured against every triangle near it) the tips and the feeds between them
 MAX_CHECKED = 40000
+FINE_TIPS, FINE_CHORDS = 8000, 1500
 TOL = 1e-6
 # faces above which the visibility owners are timed on a few directions only
 FINE_FACES = 30000
@@ -126,13 +128,13 @@ PARTS = {
 }
 
 
-def sample(tips, rng):
-    if len(tips) > MAX_CHECKED:
-        tips = tips[rng.choice(len(tips), MAX_CHECKED, replace=False)]
+def sample(tips, rng, most):
+    if len(tips) > most:
+        tips = tips[rng.choice(len(tips), most, replace=False)]
     return tips
 
 
-def gouge(segments, poses, tool, rng):
+def gouge(segments, poses, tool, rng, most):
     """The deepest any cutting tip reaches into the posed part, mm (<= 0: none), with the
     closest a flat tool's axis stands to the part beside or under it."""
     worst, checked = -math.inf, 0
@@ -142,7 +144,7 @@ def gouge(segments, poses, tool, rng):
             by_pose.setdefault((float(s.b_deg), float(s.c_deg)), []).append((s.x, s.y, s.z))
     r = float(tool.radius)
     for (b, c), tips in by_pose.items():
-        tips = sample(np.asarray(tips, dtype=np.float64), rng)
+        tips = sample(np.asarray(tips, dtype=np.float64), rng, most)
         posed = poses(b, c)
         if tool.kind == "ball":
             into = ball_intrusion(posed, tips, r)
@@ -199,6 +201,22 @@ def rapids_into_stock(vt, segments, carrier, pivot):
     return count, deepest
 
 
+def chord_sample(moves, rng, most):
+    """The moves again, or on a program with more than ``most`` feeds between neighbouring
+    tips a random choice of that many, each pair kept apart by a rapid so that only the
+    chosen feeds are measured."""
+    pairs = [k for k in range(len(moves) - 1)
+             if moves[k].move == MoveType.FEED and moves[k + 1].move == MoveType.FEED]
+    if len(pairs) <= most:
+        return moves
+    out = []
+    for k in sorted(rng.choice(pairs, most, replace=False)):
+        p = moves[k]
+        out += [p, moves[k + 1], Segment(p.x, p.y, p.z, c_deg=p.c_deg, b_deg=p.b_deg,
+                                         move=MoveType.RAPID)]
+    return out
+
+
 def counts_add_up(tp):
     rows = tp.trunnion_report["orientations"]
     return sum(int(r["segments"]) for r in rows) == len(tp.segments)
@@ -207,7 +225,8 @@ def counts_add_up(tp):
 def program_row(name, tp, seconds, linked, clearance, poses, tool, rng, shown, extra=""):
     moves = linked
     feeds = sum(1 for s in moves if s.move == MoveType.FEED)
-    depth, checked = gouge(moves, poses, tool, rng)
+    fine = len(poses.seated.faces) > FINE_FACES
+    depth, checked = gouge(moves, poses, tool, rng, FINE_TIPS if fine else MAX_CHECKED)
     through = rapids_through_part(moves, poses)
     first, last = moves[0], moves[-1]
     home = ((float(first.b_deg), float(first.c_deg)) == (0.0, 0.0)
@@ -215,7 +234,8 @@ def program_row(name, tp, seconds, linked, clearance, poses, tool, rng, shown, e
     top = max(float(s.z) for s in moves)
     chord = ""
     if tool.kind == "ball":
-        worst, _ = chord_error(moves, poses, tool)
+        worst, _ = chord_error(chord_sample(moves, rng, FINE_CHORDS if fine else len(moves)),
+                               poses, tool)
         chord = f"{max(worst, 0.0):.3f}"
     rep = tp.trunnion_report
     stock = ""
