@@ -52,7 +52,12 @@ def segments_through(mesh, starts, ends, tol=THROUGH_TOL):
     ends = np.asarray(ends, dtype=np.float64).reshape(-1, 3)
     d = ends - starts
     length = np.linalg.norm(d, axis=1)
-    moving = np.flatnonzero(length > tol)
+    # a segment that stays clear of the mesh's bounding box cannot enter it: only the rest
+    # goes to the ray query, which is slow on a fine mesh
+    lo, hi = np.asarray(mesh.bounds, dtype=np.float64)
+    near = np.all((np.minimum(starts, ends) < hi - tol) & (np.maximum(starts, ends) > lo + tol),
+                  axis=1)
+    moving = np.flatnonzero((length > tol) & near)
     through = np.zeros(len(starts), dtype=bool)
     if len(moving) == 0:
         return through

@@ -22,6 +22,9 @@ def test_a_segment_passes_through_only_when_it_enters_the_interior():
         ((9, 9, 30), (10, 10, 10), False),  # down onto the corner
         ((-10, 15, 20), (10, 15, 20), False),  # beside it
         ((5, 5, 5), (5, 5, 5), False),  # no move at all
+        ((-15, -15, 5), (15, 15, 5), True),  # corner to corner, both ends off the box
+        ((-30, -5, 5), (-5, -30, 5), False),  # across the box's bounds, missing its corner
+        ((-15, 0, 10.5), (15, 0, 40), False),  # wholly above the top
     ]
     got = segments_through(outer, [c[0] for c in cases], [c[1] for c in cases])
     assert got.tolist() == [c[2] for c in cases]

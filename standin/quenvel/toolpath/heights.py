@@ -52,6 +52,19 @@ def disc_offsets(radius, pitch):
     return di[keep], dj[keep], d[keep]
 
 
+def _sliding(values, width, reduce):
+    """``reduce`` over every run of ``width`` neighbouring columns: column j of the result
+    covers columns j .. j + width - 1 of ``values``. Runs are doubled up to the largest power
+    of two within ``width`` and two of those overlap to cover it, which a max, a min or an or
+    may count twice."""
+    span, runs = 1, values
+    while 2 * span <= width:
+        runs = reduce(runs[:, :-span], runs[:, span:])
+        span *= 2
+    m = values.shape[1] - width + 1
+    return reduce(runs[:, :m], runs[:, width - span : width - span + m])
+
+
 def _disc_reduce(z, pitch, radius, fill, reduce, lift=None):
     z = np.asarray(z)
     di, dj, d = disc_offsets(radius, pitch)
@@ -60,6 +73,16 @@ def _disc_reduce(z, pitch, radius, fill, reduce, lift=None):
     padded = np.full((ny + 2 * n, nx + 2 * n), fill, dtype=z.dtype)
     padded[n : n + ny, n : n + nx] = z
     out = z.copy()
+    if lift is None:
+        # each row of the disc is a run of offsets -w .. w: reduce along X once per half
+        # width, then across the rows
+        half = {}
+        for a, b in zip(di, dj):
+            half[int(b)] = max(half.get(int(b), 0), abs(int(a)))
+        runs = {w: _sliding(padded, 2 * w + 1, reduce) for w in set(half.values())}
+        for b, w in half.items():
+            reduce(out, runs[w][n + b : n + b + ny, n - w : n - w + nx], out=out)
+        return out
     for a, b, dist in zip(di, dj, d):
         window = padded[n + b : n + b + ny, n + a : n + a + nx]
         if lift is not None:
