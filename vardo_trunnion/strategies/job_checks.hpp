@@ -10,6 +10,7 @@
 #pragma once
 
 #include "../calls.hpp"
+#include "../pyfunction.hpp"
 #include "../pysem.hpp"
 
 namespace vt {
@@ -56,6 +57,26 @@ inline py::object tilts_over_limit(const py::list &orientations, py::handle tilt
     py::object text = own::why_nothing(ns, below_z, into_part, spindle, profile);
     PyErr_SetObject(PyExc_ValueError, text.ptr());
     throw py::error_already_set();
+}
+
+// The parameters both strategies' tables open with (the part, the tool, the poses and the setup,
+// the fixture defaults as they are at load) and close with (the depth limits and the spindle
+// check), in their order; each strategy puts its own keyword-only ones between.
+inline std::vector<Param> strategy_params(const Ns &ns, std::vector<Param> own) {
+    std::vector<Param> out{
+        arg("mesh", "trimesh.Trimesh"), arg("tool", "Tool"),
+        arg("orientations", "Optional[Sequence[Orientation]]", py::none()),
+        kwarg("pivot", "Optional[Sequence[float]]", py::none()),
+        kwarg("face_to_pivot", "float", ns("DEFAULT_FACE_TO_PIVOT")),
+        kwarg("stock", nullptr, py::none()),
+        kwarg("part_offset", nullptr, py::make_tuple(0.0, 0.0, 0.0))};
+    for (Param &p : own) out.push_back(std::move(p));
+    for (Param p : {kwarg("max_z_depth", "float", py::float_(0.0)),
+                    kwarg("max_depth_into_part", "float", py::float_(0.0)),
+                    kwarg("spindle", nullptr, py::none()),
+                    kwarg("spindle_margin", "float", py::float_(0.5))})
+        out.push_back(std::move(p));
+    return out;
 }
 
 }  // namespace vt
