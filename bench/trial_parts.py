@@ -35,19 +35,14 @@ progress.report_progress = _counting
 
 from demo_part import cell_part, demo_part  # noqa: E402
 from program_checks import Poses, chord_error, rapids_through_part  # noqa: E402
-from quenvel.config.tool import Tool  # noqa: E402
 from quenvel.kernel.distance import ball_intrusion, flat_reach  # noqa: E402
-from quenvel.spindle import SpindleProfile  # noqa: E402
 from quenvel.toolpath.types import MoveType, Segment  # noqa: E402
 
 # the demo's settings and tools
-from run_demo import (FIXTURE_RADIUS, MAX_INTO_PART, MAX_Z_DEPTH, OFFSET, SCALLOP,  # noqa: E402
-                      STEPDOWN, STOCK_TO_LEAVE, table)
+from run_demo import (FINISH_TOOL, FIXTURE_RADIUS, OFFSET, ROUGH_TOOL, STEPDOWN,  # noqa: E402
+                      STOCK_TO_LEAVE, finish_job, rough_job, table)
 
 NX = 120
-ROUGH_TOOL = Tool("FLAT8", 8.0, flute_length=30.0, kind="flat")
-FINISH_TOOL = Tool("BALL6", 6.0, flute_length=12.0, kind="ball")
-SPINDLE = SpindleProfile(modelled=True, shank_length=8.0, body_length=80.0, body_diameter=40.0)
 # cutting tips checked per program at most (a random sample beyond), and on a fine mesh
 # (each tip is measured against every triangle near it) the tips and the feeds between them
 MAX_CHECKED = 40000
@@ -252,10 +247,8 @@ HEADERS = ["program", "poses", "moves", "feeds", "time s", "gouge mm", "tips", "
 
 
 def finish(vt, mesh, stock, orientations, clearance, **job):
-    return vt.trunnion_indexed(mesh, FINISH_TOOL, orientations, stock=stock, part_offset=OFFSET,
-                               scallop_height=SCALLOP, nx=NX, safe_z=clearance,
-                               fixture_radius=FIXTURE_RADIUS, max_z_depth=MAX_Z_DEPTH,
-                               max_depth_into_part=MAX_INTO_PART, spindle=SPINDLE, **job)
+    return vt.trunnion_indexed(mesh, FINISH_TOOL, orientations, stock=stock,
+                               **finish_job(clearance, NX, **job))
 
 
 def run_part(vt, name, mesh, stock):
@@ -295,11 +288,8 @@ def run_part(vt, name, mesh, stock):
 
     SHOWN.clear()
     t = time.perf_counter()
-    rough = vt.trunnion_adaptive(mesh, ROUGH_TOOL, orientations, stock=stock, part_offset=OFFSET,
-                                 stepdown=STEPDOWN, stock_to_leave=STOCK_TO_LEAVE,
-                                 safe_z=clearance, fixture_radius=FIXTURE_RADIUS,
-                                 carry_stock=True, feed_plane=True, max_z_depth=MAX_Z_DEPTH,
-                                 spindle=SPINDLE)
+    rough = vt.trunnion_adaptive(mesh, ROUGH_TOOL, orientations, stock=stock,
+                                 **rough_job(clearance))
     rough_s = time.perf_counter() - t
     rough_sum = "yes" if counts_add_up(rough) else "no"
     rough_shown = len(SHOWN)

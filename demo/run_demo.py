@@ -40,6 +40,23 @@ STOCK_TO_LEAVE = 0.5
 SCALLOP = 0.05
 MAX_Z_DEPTH = 40.0
 MAX_INTO_PART = 1.0
+ROUGH_TOOL = Tool("FLAT8", 8.0, flute_length=30.0, kind="flat")
+FINISH_TOOL = Tool("BALL6", 6.0, flute_length=12.0, kind="ball")
+SPINDLE = SpindleProfile(modelled=True, shank_length=8.0, body_length=80.0, body_diameter=40.0)
+
+
+def rough_job(clearance):
+    """The main job's roughing settings, by keyword (the blank and the poses aside)."""
+    return dict(part_offset=OFFSET, stepdown=STEPDOWN, stock_to_leave=STOCK_TO_LEAVE,
+                safe_z=clearance, fixture_radius=FIXTURE_RADIUS, carry_stock=True,
+                feed_plane=True, max_z_depth=MAX_Z_DEPTH, spindle=SPINDLE)
+
+
+def finish_job(clearance, nx, **more):
+    """The main job's finishing settings, by keyword, with any more of them."""
+    return dict(part_offset=OFFSET, scallop_height=SCALLOP, nx=nx, safe_z=clearance,
+                fixture_radius=FIXTURE_RADIUS, max_z_depth=MAX_Z_DEPTH,
+                max_depth_into_part=MAX_INTO_PART, spindle=SPINDLE, **more)
 
 
 def load_module(folder):
@@ -120,15 +137,11 @@ def seat_and_own(vt, part):
     return seated, pivot, box, clearance
 
 
-def rough(vt, part, orientations, clearance, spindle):
-    tool = Tool("FLAT8", 8.0, flute_length=30.0, kind="flat")
+def rough(vt, part, orientations, clearance):
+    tool = ROUGH_TOOL
     heading(f"Rough: {tool}, depth of cut {STEPDOWN} mm, {STOCK_TO_LEAVE} mm left, carried stock")
     t0 = time.perf_counter()
-    tp = vt.trunnion_adaptive(part, tool, orientations, stock=STOCK, part_offset=OFFSET,
-                              stepdown=STEPDOWN, stock_to_leave=STOCK_TO_LEAVE,
-                              safe_z=clearance, fixture_radius=FIXTURE_RADIUS,
-                              carry_stock=True, feed_plane=True, max_z_depth=MAX_Z_DEPTH,
-                              spindle=spindle)
+    tp = vt.trunnion_adaptive(part, tool, orientations, stock=STOCK, **rough_job(clearance))
     rep = tp.trunnion_report
     print(f"done in {time.perf_counter() - t0:.1f} s: {len(tp.segments)} moves")
     table(["pass", "tilt", "platter", "moves", "faceplate drops"],
@@ -160,17 +173,15 @@ def rough(vt, part, orientations, clearance, spindle):
     return tool, tp
 
 
-def finish(vt, part, orientations, clearance, spindle, carried, nx, whole_part=False):
-    tool = Tool("BALL6", 6.0, flute_length=12.0, kind="ball")
+def finish(vt, part, orientations, clearance, carried, nx, whole_part=False):
+    tool = FINISH_TOOL
     what = "whole-part" if whole_part else "owned faces"
     heading(f"Finish ({what}): {tool}, scallop {SCALLOP} mm")
     t0 = time.perf_counter()
-    tp = vt.trunnion_indexed(part, tool, orientations, stock=STOCK, part_offset=OFFSET,
-                             scallop_height=SCALLOP, nx=nx, safe_z=clearance,
-                             fixture_radius=FIXTURE_RADIUS, carried_stock=carried,
-                             expected_allowance=STOCK_TO_LEAVE, whole_part=whole_part,
-                             max_z_depth=MAX_Z_DEPTH, max_depth_into_part=MAX_INTO_PART,
-                             spindle=spindle)
+    tp = vt.trunnion_indexed(part, tool, orientations, stock=STOCK,
+                             **finish_job(clearance, nx, carried_stock=carried,
+                                          expected_allowance=STOCK_TO_LEAVE,
+                                          whole_part=whole_part))
     rep = tp.trunnion_report
     print(f"done in {time.perf_counter() - t0:.1f} s: {len(tp.segments)} moves")
     if not whole_part:
@@ -232,8 +243,6 @@ def main():
     part = demo_part()
     seated, pivot, box, clearance = seat_and_own(vt, part)
     poses = Poses(vt, seated, pivot)
-    spindle = SpindleProfile(modelled=True, shank_length=8.0, body_length=80.0,
-                             body_diameter=40.0)
 
     orientations = vt.default_orientations()
     owners = vt.assign_faces(seated, orientations)
@@ -243,8 +252,8 @@ def main():
           [(k, f"{o.tilt_deg:.1f}", f"{o.platter_deg:.1f}", int((owners == k).sum()),
             f"{area[owners == k].sum():.0f}") for k, o in enumerate(orientations)])
 
-    rough_tool, rough_tp = rough(vt, part, orientations, clearance, spindle)
-    finish_tool, finish_tp = finish(vt, part, orientations, clearance, spindle,
+    rough_tool, rough_tp = rough(vt, part, orientations, clearance)
+    finish_tool, finish_tp = finish(vt, part, orientations, clearance,
                                     rough_tp.carried_stock, args.nx)
     unreached_area(vt, finish_tp.trunnion_report, seated, pivot, finish_tool, orientations,
                    args.nx, box)
@@ -273,7 +282,7 @@ def main():
     table(["#", "tilt", "platter", "faces", "area mm2"], rows)
     print(f"no direction sees {int((vis < 0).sum())} faces, {area[vis < 0].sum():.0f} mm2 "
           f"(of them {int(((vis < 0) & held_faces(seated, float(box[2]))).sum())} on the faceplate)")
-    wp_tool, wp_tp = finish(vt, part, dirs, clearance, spindle, None, args.nx, whole_part=True)
+    wp_tool, wp_tp = finish(vt, part, dirs, clearance, None, args.nx, whole_part=True)
     wp_moves, wp_through = link(vt, "whole", wp_tp, clearance, poses)
     write_program(os.path.splitext(args.out)[0] + "_whole_part.txt", [(wp_tool, wp_moves)])
 
