@@ -5,16 +5,7 @@
 #include "pyfunction.hpp"
 #include "pysem.hpp"
 
-#include <string>
-
 namespace vt {
-
-// "name(params)\n--\n\npurpose": help() and inspect.signature read the first line.
-inline std::string sigdoc(const std::string &name, const std::string &params,
-                          const std::string &purpose) {
-    return name + "(" + params + ")\n--\n\n" + purpose;
-}
-inline std::string repr_of(py::handle o) { return py::repr(o).cast<std::string>(); }
 
 // Record.
 void def_Orientation(py::module_ &m, const Ns &ns);

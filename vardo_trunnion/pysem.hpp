@@ -255,7 +255,6 @@ class Ns {
     explicit Ns(const py::module_ &module)
         : globals_(py::reinterpret_borrow<py::dict>(PyModule_GetDict(module.ptr()))) {}
     explicit Ns(const py::dict &globals) : globals_(globals) {}
-    const py::dict &globals() const { return globals_; }
     py::object operator()(const char *name) const {
         PyObject *r = PyDict_GetItemString(globals_.ptr(), name);  // borrowed
         if (!r) {

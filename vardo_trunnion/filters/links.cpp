@@ -60,10 +60,10 @@ XY position(py::handle s, py::ssize_t index) {
     return p;
 }
 
-// float(s.z) of the move at `index`, checked finite; with s.x and s.y checked too when the
-// approach test may read the whole position.
-double checked_z(py::handle s, py::ssize_t index, bool whole) {
-    if (whole) position(s, index);
+// float(s.z) of the move at `index`, checked finite with s.x and s.y, all of which the approach
+// test may read.
+double checked_z(py::handle s, py::ssize_t index) {
+    position(s, index);
     return move_coordinate(float_attr(s, VT_NAME("z")), index, "z");
 }
 
@@ -169,7 +169,7 @@ void def_whole_part_links(py::module_ &m, const Ns &) {
                    }
                    const py::object move = getattr_fast(seg, VT_NAME("move"));
                    if (move.ptr() == rapid.ptr() || py_eq(move, rapid)) {
-                       const double z = checked_z(seg, i, true);
+                       const double z = checked_z(seg, i);
                        py::object nxt = py::none();
                        if (i + 1 < n) {
                            nxt = py::reinterpret_steal<py::object>(
@@ -182,7 +182,7 @@ void def_whole_part_links(py::module_ &m, const Ns &) {
                                  same(getattr_fast(nxt, VT_NAME("c_deg")), c)))
                                nxt = py::none();
                            else
-                               checked_z(nxt, i + 1, true);
+                               checked_z(nxt, i + 1);
                        }
                        if (!own::is_approach(ns, seg, nxt, exempt)) {
                            const py::object raised =

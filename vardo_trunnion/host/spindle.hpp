@@ -16,7 +16,8 @@ inline bool spindle_modelled(py::handle profile) {
 
 inline bool spindle_clears(const Ns &ns, py::handle mesh, py::handle tip, py::handle axis,
                            py::handle tool, py::handle profile, py::handle margin) {
-    return truthy(ns("_spindle").attr("clears")(mesh, tip, axis, tool, profile, margin));
+    py::object clears = getattr_fast(ns(VT_NAME("_spindle")), VT_NAME("clears"));
+    return truthy(clears(mesh, tip, axis, tool, profile, margin));
 }
 
 }  // namespace host

@@ -18,6 +18,7 @@
 #include "../calls.hpp"
 #include "../host/cancel.hpp"
 #include "../host/tool.hpp"
+#include "../host/spindle.hpp"
 #include "../host/trunnion.hpp"
 #include "../host/types.hpp"
 #include "../host/voxel.hpp"
@@ -165,10 +166,8 @@ void set_up(const Ns &ns, const Job &job, State &st) {
     }
     st.plan_carried = truthy(job.carry_stock) || !job.incoming_stock.is_none();
     st.want_carrier = st.plan_carried || truthy(job.feed_plane);
-    py::list pivot_floats;
-    for (py::handle v : st.pivot) pivot_floats.append(py_float(v));
     st.stock_setup = py::make_tuple(
-        as_tuple(pivot_floats),
+        as_tuple(pivot_list(st.pivot)),
         st.stock_box.is_none() ? py::object(py::none()) : py::object(as_tuple(st.stock_box)));
 
     if (!job.incoming_stock.is_none())
@@ -211,7 +210,7 @@ py::object result(const Ns &ns, const Job &job, State &st) {
     report["max_z_depth"] = limit_value(job.max_z_depth);
     report["max_depth_into_part"] = limit_value(job.max_depth_into_part);
     report["deepest_into_part"] = deepest_value(st.deepest_into_part);
-    report["spindle_modelled"] = spindle_modelled(job.spindle);
+    report["spindle_modelled"] = host::spindle_modelled(job.spindle);
     const double fixture_z = mesh_bounds(st.mesh).lo[2];
     report["fixture_intrusions"] = own::fixture_intrusions(ns, st.segments, st.pivot,
                                                            job.fixture_radius,

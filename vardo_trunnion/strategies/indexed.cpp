@@ -20,6 +20,7 @@
 #include "../host/stepover.hpp"
 #include "../host/threeaxis.hpp"
 #include "../host/tool.hpp"
+#include "../host/spindle.hpp"
 #include "../host/trunnion.hpp"
 #include "../host/types.hpp"
 #include "../setup/rotation.hpp"
@@ -149,7 +150,7 @@ py::object finish(const Ns &ns, const Job &a, Totals &t, py::handle mesh, py::ha
     report["max_z_depth"] = limit_value(a.max_z_depth);
     report["max_depth_into_part"] = limit_value(a.max_depth_into_part);
     report["deepest_into_part"] = deepest_value(t.deepest_into_part);
-    report["spindle_modelled"] = spindle_modelled(a.spindle);
+    report["spindle_modelled"] = host::spindle_modelled(a.spindle);
     report["fixture_intrusions"] =
         own::fixture_intrusions(ns, t.segments, pivot, a.fixture_radius, py::float_(fixture_z));
     out.attr("trunnion_report") = report;

@@ -5,7 +5,6 @@
 //   limit_value(limit) -> float(limit) when it tests true, else 0.0 (None and zero report 0.0;
 //     a negative limit keeps its value).
 //   deepest_value(d) -> None when nothing was measured (-inf), else round(d, 4), mm.
-//   spindle_modelled(spindle) -> spindle is not None and getattr(spindle, "modelled", False).
 #pragma once
 
 #include "../pysem.hpp"
@@ -16,10 +15,10 @@ namespace vt {
 
 inline void stamp_and_append(py::handle o, py::handle kept, py::list &segments) {
     for (py::handle s : kept) {
-        py::object platter = o.attr("platter_deg");
+        py::object platter = getattr_fast(o, VT_NAME("platter_deg"));
         if (PyObject_SetAttr(s.ptr(), VT_NAME("c_deg"), platter.ptr()) < 0)
             throw py::error_already_set();
-        py::object tilt = o.attr("tilt_deg");
+        py::object tilt = getattr_fast(o, VT_NAME("tilt_deg"));
         if (PyObject_SetAttr(s.ptr(), VT_NAME("b_deg"), tilt.ptr()) < 0)
             throw py::error_already_set();
         segments.append(s);
@@ -39,10 +38,6 @@ inline py::float_ limit_value(py::handle limit) {
 inline py::object deepest_value(double d) {
     if (std::isinf(d) && d < 0) return py::none();
     return py::module_::import("builtins").attr("round")(d, 4);
-}
-
-inline bool spindle_modelled(py::handle spindle) {
-    return !spindle.is_none() && truthy(getattr_or(spindle, "modelled", py::bool_(false)));
 }
 
 }  // namespace vt
