@@ -100,6 +100,33 @@ def rapids_through_part(segments, poses):
     return count
 
 
+def rapids_touching_part(segments, poses, tool, step=None, tol=THROUGH_TOL):
+    """How many rapids the tool itself (its whole body, not only the tip's line) would drive
+    into the posed part on their way from the move before: each rapid sampled at most half a
+    tool radius apart, a sample counting when the tool dropped there would stand above it.
+    Rapids whose path stays above the part's top, or clear of its footprint by the tool's
+    radius, cannot touch it and are not sampled."""
+    r = float(tool.radius)
+    step = r / 2.0 if step is None else step
+    count = 0
+    for b, c, moves in pose_runs(segments):
+        posed = poses(b, c)
+        (x0, y0, _), (x1, y1, z1) = posed.bounds
+        for p, s in zip(moves[:-1], moves[1:]):
+            if s.move.name != "RAPID":
+                continue
+            a, e = np.array([p.x, p.y, p.z], float), np.array([s.x, s.y, s.z], float)
+            if min(a[2], e[2]) >= z1 or max(a[0], e[0]) < x0 - r or min(a[0], e[0]) > x1 + r \
+                    or max(a[1], e[1]) < y0 - r or min(a[1], e[1]) > y1 + r:
+                continue
+            n = max(2, int(math.ceil(np.linalg.norm(e - a) / step)) + 1)
+            pts = a + (e - a) * np.linspace(0.0, 1.0, n)[:, None]
+            into = drop_points(posed, tool, pts[:, :2]) - pts[:, 2]
+            if np.any(into[np.isfinite(into)] > tol):
+                count += 1
+    return count
+
+
 def chord_error(segments, poses, tool):
     """The deepest the tool reaches into the part along the straight feed between two
     neighbouring tips of a row, mm (0.0 or less: it never does), with the number of feeds."""

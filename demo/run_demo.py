@@ -26,7 +26,8 @@ sys.path.insert(0, os.path.join(ROOT, "standin"))
 sys.path.insert(0, os.path.join(ROOT, "demo"))
 
 from demo_part import demo_part  # noqa: E402
-from program_checks import Poses, chord_error, held_faces, rapids_through_part, reached_faces  # noqa: E402
+from program_checks import (Poses, chord_error, held_faces, rapids_through_part,  # noqa: E402
+                            rapids_touching_part, reached_faces)
 from quenvel import vardo  # noqa: E402
 from quenvel.config.tool import Tool  # noqa: E402
 from quenvel.spindle import SpindleProfile  # noqa: E402
@@ -102,8 +103,9 @@ def write_program(path, operations):
                 f.write(f"{s.move.name} {s.x:.4f} {s.y:.4f} {s.z:.4f} {s.b_deg:.3f} {s.c_deg:.3f}\n")
 
 
-def link(vt, name, tp, clearance, poses, exempt=None):
-    """Link the poses of a strategy's toolpath and check the program; returns its segments."""
+def link(vt, name, tp, tool, clearance, poses, exempt=None):
+    """Link the poses of a strategy's toolpath and check the program; returns its segments and
+    the number of rapids that enter the posed part (the tip's line, or the tool's body)."""
     before = list(tp.segments)
     rapid_z = {id(s): float(s.z) for s in before if s.move.name == "RAPID"}
     vt.whole_part_links(tp, clearance, exempt)
@@ -111,10 +113,11 @@ def link(vt, name, tp, clearance, poses, exempt=None):
     raised = sum(1 for s in before if id(s) in rapid_z and float(s.z) > rapid_z[id(s)])
     n_poses = len({(float(s.b_deg), float(s.c_deg)) for s in before})
     through = rapids_through_part(after, poses)
+    touching = rapids_touching_part(after, poses, tool)
     print(f"{name:8s}: {n_poses} poses, {len(before)} moves + {len(after) - len(before)} link "
           f"moves, {raised} rapids raised to the clearance, {through} rapids pass through the "
-          f"posed part")
-    return after, through
+          f"posed part, {touching} would drive the tool into it")
+    return after, through + touching
 
 
 def seat_and_own(vt, part):
@@ -262,9 +265,11 @@ def main():
           f"{max(worst, 0.0):.4f} mm into the part")
 
     heading(f"Program: linked at the clearance Z {clearance:.2f} mm")
-    rough_moves, rough_through = link(vt, "rough", rough_tp, clearance, poses,
+    rough_moves, rough_through = link(vt, "rough", rough_tp, rough_tool, clearance, poses,
                                       rough_tp.feed_plane_rapid_ids)
-    finish_moves, finish_through = link(vt, "finish", finish_tp, clearance, poses)
+    finish_moves, finish_through = link(vt, "finish", finish_tp, finish_tool, clearance, poses)
+    if rough_through or finish_through:
+        sys.exit("a rapid enters the part: the program is not safe to run, and is not written")
     write_program(args.out, [(rough_tool, rough_moves), (finish_tool, finish_moves)])
     moves = rough_moves + finish_moves
     feeds = sum(1 for s in moves if s.move.name == "FEED")
@@ -283,11 +288,11 @@ def main():
     print(f"no direction sees {int((vis < 0).sum())} faces, {area[vis < 0].sum():.0f} mm2 "
           f"(of them {int(((vis < 0) & held_faces(seated, float(box[2]))).sum())} on the faceplate)")
     wp_tool, wp_tp = finish(vt, part, dirs, clearance, None, args.nx, whole_part=True)
-    wp_moves, wp_through = link(vt, "whole", wp_tp, clearance, poses)
+    wp_moves, wp_through = link(vt, "whole", wp_tp, wp_tool, clearance, poses)
+    if wp_through:
+        sys.exit("a rapid enters the part: the whole-part program is not safe to run, and is "
+                 "not written")
     write_program(os.path.splitext(args.out)[0] + "_whole_part.txt", [(wp_tool, wp_moves)])
-
-    if rough_through or finish_through or wp_through:
-        sys.exit("a rapid passes through the part: the program is not safe to run")
 
 
 if __name__ == "__main__":
