@@ -1,4 +1,5 @@
-"""Call overhead of the module's functions: a filter on 10 moves, and a bare binding error.
+"""Call overhead of the module's functions: filters on 10 moves, by position and by keyword, and a
+setup function with an empty blank.
 
 Each line is the best of five timeit repeats, in microseconds per call, for the module built at
 --module; run it once per build to compare two builds."""

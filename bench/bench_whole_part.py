@@ -173,6 +173,8 @@ def links_python(tp, clearance, feed_plane_ids=None):
         if seg.move == RAPID:
             checked(seg, i, "x", "y", "z")
             nxt = segs[i + 1] if i + 1 < n else None
+            if nxt is not None and (nxt.b_deg, nxt.c_deg) != (seg.b_deg, seg.c_deg):
+                nxt = None  # the next pose's first cut does not follow a pose's last rapid
             if nxt is not None:
                 checked(nxt, i + 1, "x", "y", "z")
             if not is_approach(seg, nxt, exempt):
